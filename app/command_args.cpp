@@ -1,0 +1,118 @@
+#include "app/command_args.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <boost/json/object.hpp>
+
+namespace ladderscope {
+namespace {
+
+// Reads the members of one command's argument object.
+class ArgReader {
+public:
+    ArgReader(std::string_view command, const boost::json::value& args) : command_(command) {
+        if (args.is_object()) {
+            object_ = &args.as_object();
+        } else if (!args.is_null()) {
+            error_ = "invalid args for command `" + std::string(command_) + "`: expected an object";
+        }
+    }
+
+    std::string text(std::string_view key) {
+        const auto* v = find(key);
+        if (!v) return {};
+        if (!v->is_string()) return fail(key, "expected a string"), std::string{};
+        return std::string(v->as_string());
+    }
+
+    bool boolean(std::string_view key) {
+        const auto* v = find(key);
+        if (!v) return false;
+        if (!v->is_bool()) return fail(key, "expected a boolean"), false;
+        return v->as_bool();
+    }
+
+    std::uint64_t unsigned_integer(std::string_view key) {
+        const auto* v = find(key);
+        if (!v) return 0;
+        if (v->is_uint64()) return v->as_uint64();
+        if (v->is_int64() && v->as_int64() >= 0) return static_cast<std::uint64_t>(v->as_int64());
+        if (v->is_double()) {
+            // Page numbers are doubles; accept whole non-negative values.
+            const double d = v->as_double();
+            if (d >= 0 && d == std::floor(d) && d < 18446744073709551616.0) return static_cast<std::uint64_t>(d);
+        }
+        fail(key, "expected a non-negative integer");
+        return 0;
+    }
+
+    template <class T>
+    Expected<T> result(T value) const {
+        if (!error_.empty()) return make_error(error_);
+        return value;
+    }
+
+private:
+    const boost::json::value* find(std::string_view key) {
+        if (!error_.empty()) return nullptr;
+        const boost::json::value* v = object_ ? object_->if_contains(key) : nullptr;
+        if (!v) fail(key, "missing required key " + std::string(key));
+        return v;
+    }
+
+    void fail(std::string_view key, const std::string& why) {
+        if (error_.empty()) {
+            error_ = "invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + why;
+        }
+    }
+
+    std::string_view command_;
+    const boost::json::object* object_ = nullptr;
+    std::string error_;
+};
+
+}  // namespace
+
+Expected<ConnectArgs> parse_connect_args(const boost::json::value& args) {
+    ArgReader r("connect", args);
+    ConnectArgs out;
+    out.symbol = r.text("symbol");
+    out.depth = r.unsigned_integer("depth");
+    return r.result(std::move(out));
+}
+
+Expected<SetDepthArgs> parse_set_depth_args(const boost::json::value& args) {
+    ArgReader r("set_depth", args);
+    SetDepthArgs out;
+    out.depth = r.unsigned_integer("depth");
+    return r.result(out);
+}
+
+Expected<VisibleArgs> parse_visible_args(std::string_view command, const boost::json::value& args) {
+    ArgReader r(command, args);
+    VisibleArgs out;
+    out.visible = r.boolean("visible");
+    return r.result(out);
+}
+
+Expected<EnabledArgs> parse_enabled_args(std::string_view command, const boost::json::value& args) {
+    ArgReader r(command, args);
+    EnabledArgs out;
+    out.enabled = r.boolean("enabled");
+    return r.result(out);
+}
+
+Expected<SaveSettingsArgs> parse_save_settings_args(const boost::json::value& args) {
+    ArgReader r("save_settings", args);
+    SaveSettingsArgs out;
+    out.remote = r.text("remote");
+    out.api_key = r.text("apiKey");
+    out.protocol = r.text("protocol");
+    out.quic_url = r.text("quicUrl");
+    out.tunnel_quic_url = r.text("tunnelQuicUrl");
+    out.tunnel_ibkr_host = r.text("tunnelIbkrHost");
+    return r.result(std::move(out));
+}
+
+}  // namespace ladderscope

@@ -1,0 +1,47 @@
+#pragma once
+// Argument records of the UI commands, parsed from the JSON object the page
+// passes. A missing or mistyped argument gives an error text naming the
+// command and the argument; nothing runs then.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+#include "app/expected.hpp"
+
+namespace ladderscope {
+
+struct ConnectArgs {
+    std::string symbol;
+    std::uint64_t depth = 0;
+};
+
+struct SetDepthArgs {
+    std::uint64_t depth = 0;
+};
+
+struct VisibleArgs {
+    bool visible = false;
+};
+
+struct EnabledArgs {
+    bool enabled = false;
+};
+
+struct SaveSettingsArgs {
+    std::string remote;
+    std::string api_key;  // "apiKey" on the page's side
+    std::string protocol;
+    std::string quic_url;
+    std::string tunnel_quic_url;
+    std::string tunnel_ibkr_host;
+};
+
+Expected<ConnectArgs> parse_connect_args(const boost::json::value& args);
+Expected<SetDepthArgs> parse_set_depth_args(const boost::json::value& args);
+Expected<VisibleArgs> parse_visible_args(std::string_view command, const boost::json::value& args);
+Expected<EnabledArgs> parse_enabled_args(std::string_view command, const boost::json::value& args);
+Expected<SaveSettingsArgs> parse_save_settings_args(const boost::json::value& args);
+
+}  // namespace ladderscope

@@ -1,0 +1,152 @@
+#include "app/ui_records.hpp"
+
+#include "app/json_writer.hpp"
+
+namespace ladderscope {
+namespace {
+
+void write_level(JsonWriter& w, const AggregatedLevel& level) {
+    w.begin_object();
+    w.key("price").value(level.price);
+    w.key("total_size").value(level.total_size);
+    w.key("exchanges").begin_array();
+    for (const auto& [maker, size] : level.exchanges) {
+        w.begin_array().value(maker).value(size).end_array();
+    }
+    w.end_array();
+    w.end_object();
+}
+
+void write_levels(JsonWriter& w, const std::vector<AggregatedLevel>& levels) {
+    w.begin_array();
+    for (const auto& level : levels) write_level(w, level);
+    w.end_array();
+}
+
+void write_company(JsonWriter& w, const CompanyInfoPayload& p) {
+    w.begin_object();
+    w.key("long_name").value(p.long_name);
+    w.key("industry").value(p.industry);
+    w.key("category").value(p.category);
+    w.end_object();
+}
+
+template <class F>
+std::string build(std::size_t reserve, F&& f) {
+    std::string out;
+    out.reserve(reserve);
+    JsonWriter w(out);
+    f(w);
+    return out;
+}
+
+}  // namespace
+
+std::string to_json(const AggregatedLevel& level) {
+    return build(64, [&](JsonWriter& w) { write_level(w, level); });
+}
+
+std::string to_json(const DepthUpdatePayload& p) {
+    return build(256 + 96 * (p.bids.size() + p.asks.size()), [&](JsonWriter& w) {
+        w.begin_object();
+        w.key("bids");
+        write_levels(w, p.bids);
+        w.key("asks");
+        write_levels(w, p.asks);
+        w.key("spread").value(p.spread);
+        w.key("best_bid").value(p.best_bid);
+        w.key("best_ask").value(p.best_ask);
+        w.key("update_count").value(p.update_count);
+        w.key("pressure").value(p.pressure);
+        w.key("pressure_z").value(p.pressure_z);
+        w.key("cum100").value(p.cum100);
+        w.key("cum20").value(p.cum20);
+        w.key("cum5").value(p.cum5);
+        w.key("upticks").value(p.upticks);
+        w.key("downticks").value(p.downticks);
+        w.key("total_volume").value(p.total_volume);
+        w.key("vwap").value(p.vwap);
+        w.end_object();
+    });
+}
+
+std::string to_json(const TradeUpdatePayload& p) {
+    return build(96, [&](JsonWriter& w) {
+        w.begin_object();
+        w.key("time").value(p.time);
+        w.key("price").value(p.price);
+        w.key("size").value(p.size);
+        w.key("exchange").value(p.exchange);
+        w.end_object();
+    });
+}
+
+std::string to_json(const CompanyInfoPayload& p) {
+    return build(96, [&](JsonWriter& w) { write_company(w, p); });
+}
+
+std::string to_json(const ConnectionStatusPayload& p) {
+    return build(96, [&](JsonWriter& w) {
+        w.begin_object();
+        w.key("connected").value(p.connected);
+        w.key("symbol").value(p.symbol);
+        w.key("ibkr_rows").value(p.ibkr_rows);
+        w.key("protocol").value(p.protocol);
+        w.end_object();
+    });
+}
+
+std::string to_json(const LuldUpdatePayload& p) {
+    return build(96, [&](JsonWriter& w) {
+        w.begin_object();
+        w.key("symbol").value(p.symbol);
+        w.key("limit_up").value(p.limit_up);
+        w.key("limit_down").value(p.limit_down);
+        w.key("indicator").value(p.indicator);
+        w.end_object();
+    });
+}
+
+std::string to_json(const LuldConnectionStatusPayload& p) {
+    return build(24, [&](JsonWriter& w) {
+        w.begin_object();
+        w.key("connected").value(p.connected);
+        w.end_object();
+    });
+}
+
+std::string to_json(const StatePayload& p) {
+    return build(160, [&](JsonWriter& w) {
+        w.begin_object();
+        w.key("symbol").value(p.symbol);
+        w.key("connected").value(p.connected);
+        w.key("depth").value(p.depth);
+        w.key("ibkr_rows").value(p.ibkr_rows);
+        w.key("company_info");
+        if (p.company_info) {
+            write_company(w, *p.company_info);
+        } else {
+            w.null();
+        }
+        w.key("stats_visible").value(p.stats_visible);
+        w.key("always_on_top").value(p.always_on_top);
+        w.end_object();
+    });
+}
+
+std::string to_json(const SettingsPayload& p) {
+    return build(192, [&](JsonWriter& w) {
+        w.begin_object();
+        w.key("remote").value(p.remote);
+        w.key("api_key").value(p.api_key);
+        w.key("protocol").value(p.protocol);
+        w.key("quic_url").value(p.quic_url);
+        w.key("tunnel_quic_url").value(p.tunnel_quic_url);
+        w.key("tunnel_ibkr_host").value(p.tunnel_ibkr_host);
+        w.end_object();
+    });
+}
+
+std::string depth_status_json(std::string_view text) { return json_quote(text); }
+
+}  // namespace ladderscope

@@ -1,0 +1,107 @@
+#pragma once
+// Payload records of the events and command results between core and page, and
+// their JSON forms: every member present, in the fixed order, absent values and
+// non-finite floats as null, pairs as two-element arrays.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "book/order_book.hpp"
+
+namespace ladderscope {
+
+struct DepthUpdatePayload {
+    std::vector<AggregatedLevel> bids;
+    std::vector<AggregatedLevel> asks;
+    std::optional<double> spread;
+    std::optional<double> best_bid;
+    std::optional<double> best_ask;
+    std::uint64_t update_count = 0;
+    double pressure = 1.0;
+    std::optional<double> pressure_z;
+    double cum100 = 0.0;
+    double cum20 = 0.0;
+    double cum5 = 0.0;
+    std::uint32_t upticks = 0;
+    std::uint32_t downticks = 0;
+    double total_volume = 0.0;
+    double vwap = 0.0;
+};
+
+struct TradeUpdatePayload {
+    std::string time;
+    double price = 0.0;
+    std::int64_t size = 0;
+    std::string exchange;
+};
+
+struct CompanyInfoPayload {
+    std::string long_name;
+    std::string industry;
+    std::string category;
+    friend bool operator==(const CompanyInfoPayload&, const CompanyInfoPayload&) = default;
+};
+
+struct ConnectionStatusPayload {
+    bool connected = false;
+    std::optional<std::string> symbol;
+    std::int32_t ibkr_rows = 0;
+    std::optional<std::string> protocol;
+};
+
+struct LuldUpdatePayload {
+    std::string symbol;
+    double limit_up = 0.0;
+    double limit_down = 0.0;
+    std::optional<std::string> indicator;
+};
+
+struct LuldConnectionStatusPayload {
+    bool connected = false;
+};
+
+struct StatePayload {
+    std::optional<std::string> symbol;
+    bool connected = false;
+    std::uint64_t depth = 0;
+    std::int32_t ibkr_rows = 0;
+    std::optional<CompanyInfoPayload> company_info;
+    bool stats_visible = true;
+    bool always_on_top = false;
+};
+
+struct SettingsPayload {
+    std::string remote;
+    std::string api_key;
+    std::string protocol;
+    std::string quic_url;
+    std::string tunnel_quic_url;
+    std::string tunnel_ibkr_host;
+};
+
+// Event names.
+namespace event {
+inline constexpr std::string_view depth_update = "depth-update";
+inline constexpr std::string_view trade_update = "trade-update";
+inline constexpr std::string_view company_info = "company-info";
+inline constexpr std::string_view depth_status = "depth-status";
+inline constexpr std::string_view connection_status = "connection-status";
+inline constexpr std::string_view luld_update = "luld-update";
+inline constexpr std::string_view luld_connection_status = "luld-connection-status";
+}  // namespace event
+
+std::string to_json(const AggregatedLevel& level);
+std::string to_json(const DepthUpdatePayload& payload);
+std::string to_json(const TradeUpdatePayload& payload);
+std::string to_json(const CompanyInfoPayload& payload);
+std::string to_json(const ConnectionStatusPayload& payload);
+std::string to_json(const LuldUpdatePayload& payload);
+std::string to_json(const LuldConnectionStatusPayload& payload);
+std::string to_json(const StatePayload& payload);
+std::string to_json(const SettingsPayload& payload);
+// The "depth-status" payload: the bare text as a JSON string.
+std::string depth_status_json(std::string_view text);
+
+}  // namespace ladderscope

@@ -1,0 +1,89 @@
+// One tick's whole work on a full book: aggregate both sides to depth 50, take
+// the statistics sample and serialise the depth-update payload.
+#include <random>
+
+#include <benchmark/benchmark.h>
+
+#include "app/ui_records.hpp"
+#include "book/market_stats.hpp"
+#include "book/order_book.hpp"
+
+namespace ladderscope {
+namespace {
+
+const char* const kMakers[] = {"NSDQ", "ARCA", "EDGX", "BATS", "IEX", "MEMX", "CDEL", "GSCO"};
+
+OrderBook make_book(int rows) {
+    OrderBook book("BENCH");
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> tick(0, 199);
+    std::uniform_int_distribution<int> size(1, 50);
+    for (int i = 0; i < rows; ++i) {
+        const std::uint8_t side = static_cast<std::uint8_t>(i % 2);
+        const double base = side == 0 ? 99.99 : 100.01;
+        const double offset = 0.01 * tick(rng);
+        book.apply_operation(DepthOperation{kMakers[i % 8], side == 0 ? base - offset : base + offset,
+                                            size(rng) * 100, i / 2, side, 0});
+    }
+    return book;
+}
+
+void BM_DepthTick(benchmark::State& state) {
+    const OrderBook book = make_book(static_cast<int>(state.range(0)));
+    MarketStats stats;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        DepthUpdatePayload p;
+        p.bids = book.aggregate_side(Side::bid, 50);
+        p.asks = book.aggregate_side(Side::ask, 50);
+        p.best_bid = book.best_bid();
+        p.best_ask = book.best_ask();
+        p.spread = book.spread();
+        p.update_count = book.update_count();
+        const StatsSample s = stats.update_stats(p.bids, p.asks, p.best_bid);
+        p.pressure = s.pressure;
+        p.pressure_z = s.pressure_z;
+        p.cum100 = s.cum100;
+        p.cum20 = s.cum20;
+        p.cum5 = s.cum5;
+        p.upticks = s.upticks;
+        p.downticks = s.downticks;
+        const std::string json = to_json(p);
+        bytes = json.size();
+        benchmark::DoNotOptimize(json.data());
+    }
+    state.counters["payload_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_DepthTick)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace ladderscope
+
+namespace ladderscope {
+namespace {
+
+void BM_AggregateBothSides(benchmark::State& state) {
+    const OrderBook book = make_book(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto bids = book.aggregate_side(Side::bid, 50);
+        auto asks = book.aggregate_side(Side::ask, 50);
+        benchmark::DoNotOptimize(bids.data());
+        benchmark::DoNotOptimize(asks.data());
+    }
+}
+BENCHMARK(BM_AggregateBothSides)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_SerialiseDepthUpdate(benchmark::State& state) {
+    const OrderBook book = make_book(static_cast<int>(state.range(0)));
+    DepthUpdatePayload p;
+    p.bids = book.aggregate_side(Side::bid, 50);
+    p.asks = book.aggregate_side(Side::ask, 50);
+    for (auto _ : state) {
+        const std::string json = to_json(p);
+        benchmark::DoNotOptimize(json.data());
+    }
+}
+BENCHMARK(BM_SerialiseDepthUpdate)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace ladderscope

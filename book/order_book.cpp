@@ -1,0 +1,150 @@
+#include "book/order_book.hpp"
+
+#include "book/saturating.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace ladderscope {
+
+std::int64_t level_key(double price) noexcept {
+    if (std::isnan(price)) return 0;
+    const double scaled = price * 10000.0;
+    // 2^63 is exactly representable; anything at or above it saturates.
+    constexpr double limit = 9223372036854775808.0;
+    if (scaled >= limit) return std::numeric_limits<std::int64_t>::max();
+    if (scaled < -limit) return std::numeric_limits<std::int64_t>::min();
+    // Round half away from zero without a libm call: below 2^52 the fraction
+    // x - trunc(x) is exact; at or above it every double is already whole.
+    auto whole = static_cast<std::int64_t>(scaled);
+    const double fraction = scaled - static_cast<double>(whole);
+    if (fraction >= 0.5) ++whole;
+    else if (fraction <= -0.5) --whole;
+    return whole;
+}
+
+namespace {
+
+// The level view of one side; `better` orders level keys best first.
+//
+// Rows are grouped by level key in one pass over the map (a flat hash map
+// from key to level, rows chained in merge order), then only the best
+// `depth` levels are ordered and materialised. Cost: O(rows) plus
+// O(levels log depth), and string copies for the shown rows only.
+template <class Rows, class Better>
+std::vector<AggregatedLevel> aggregate_rows(const Rows& source, std::size_t depth, Better better) {
+    std::vector<AggregatedLevel> levels;
+    if (depth == 0 || source.empty()) return levels;
+
+    constexpr std::uint32_t none = ~std::uint32_t{0};
+    struct Group {
+        std::int64_t key;
+        std::uint32_t first;  // first row merged into the level
+        std::uint32_t last;
+        std::uint32_t count;
+    };
+    std::vector<const BookEntry*> entries;
+    std::vector<std::uint32_t> next;  // row chain inside a level, merge order
+    std::vector<Group> groups;
+    boost::unordered_flat_map<std::int64_t, std::uint32_t> group_of;
+    entries.reserve(source.size());
+    next.reserve(source.size());
+    group_of.reserve(source.size());
+
+    for (const auto& [position, entry] : source) {
+        const auto row = static_cast<std::uint32_t>(entries.size());
+        entries.push_back(&entry);
+        next.push_back(none);
+        const std::int64_t key = level_key(entry.price);
+        const auto [it, fresh] = group_of.try_emplace(key, static_cast<std::uint32_t>(groups.size()));
+        if (fresh) {
+            groups.push_back(Group{key, row, row, 1});
+        } else {
+            Group& g = groups[it->second];
+            next[g.last] = row;
+            g.last = row;
+            ++g.count;
+        }
+    }
+
+    // Distinct keys order levels exactly as their prices do, since every row of
+    // a level shares the key and rounding is monotonic.
+    const std::size_t shown = std::min(depth, groups.size());
+    const auto by_key = [&](const Group& a, const Group& b) { return better(a.key, b.key); };
+    std::partial_sort(groups.begin(), groups.begin() + static_cast<std::ptrdiff_t>(shown), groups.end(), by_key);
+
+    struct Pair {
+        std::int64_t size;
+        std::uint32_t row;
+    };
+    std::vector<Pair> pairs;
+    levels.resize(shown);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const Group& g = groups[i];
+        AggregatedLevel& level = levels[i];
+        level.price = entries[g.first]->price;
+        pairs.clear();
+        for (std::uint32_t row = g.first; row != none; row = next[row]) {
+            level.total_size = saturating_add(level.total_size, entries[row]->size);
+            pairs.push_back(Pair{entries[row]->size, row});
+        }
+        // Largest first; stable, so equal sizes keep their merge order.
+        std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.size > b.size; });
+        level.exchanges.reserve(pairs.size());
+        for (const Pair& p : pairs) level.exchanges.emplace_back(entries[p.row]->market_maker, p.size);
+    }
+    return levels;
+}
+
+}  // namespace
+
+OrderBook::OrderBook(std::string symbol) : symbol_(std::move(symbol)) {}
+
+void OrderBook::apply_operation(const DepthOperation& op) {
+    ++update_count_;
+    Rows& rows = op.side == 0 ? bids_ : asks_;
+    if (op.operation > 1 || op.size == 0) {
+        rows.erase(op.position);
+        return;
+    }
+    if (std::isnan(op.price)) {
+        ++refused_count_;
+        return;
+    }
+    BookEntry& entry = rows[op.position];
+    entry.market_maker = op.market_maker;
+    entry.price = op.price;
+    entry.size = op.size;
+}
+
+std::vector<AggregatedLevel> OrderBook::aggregate_side(Side side, std::size_t depth) const {
+    if (side == Side::bid) return aggregate_rows(bids_, depth, std::greater<std::int64_t>{});
+    return aggregate_rows(asks_, depth, std::less<std::int64_t>{});
+}
+
+std::optional<double> OrderBook::best_bid() const {
+    std::optional<double> best;
+    for (const auto& [position, entry] : bids_) {
+        if (!best || entry.price > *best) best = entry.price;
+    }
+    return best;
+}
+
+std::optional<double> OrderBook::best_ask() const {
+    std::optional<double> best;
+    for (const auto& [position, entry] : asks_) {
+        if (!best || entry.price < *best) best = entry.price;
+    }
+    return best;
+}
+
+std::optional<double> OrderBook::spread() const {
+    const auto bid = best_bid();
+    const auto ask = best_ask();
+    if (!bid || !ask) return std::nullopt;
+    return *ask - *bid;
+}
+
+}  // namespace ladderscope

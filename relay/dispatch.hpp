@@ -1,0 +1,17 @@
+#pragma once
+// Turns a decoded relay message into feed records on the session's channels.
+#include <boost/asio/awaitable.hpp>
+
+#include "relay/l2_message.hpp"
+#include "session/feed_records.hpp"
+
+namespace ladderscope {
+
+// Sends the records of `message` in order, waiting for channel room. Returns
+// false as soon as a receiving side is gone (the rest is not sent).
+boost::asio::awaitable<bool> dispatch_message(const L2Message& message, FeedSenders& senders);
+
+// The depth operation of a relay "depth" message.
+DepthOperation to_depth_operation(const l2::Depth& depth);
+
+}  // namespace ladderscope

@@ -1,0 +1,21 @@
+#pragma once
+// The sequence-gap check of one relay connection.
+#include <cstdint>
+#include <string_view>
+
+namespace ladderscope {
+
+struct SequenceTracker {
+    std::uint64_t last = 0;  // 0: nothing seen yet
+};
+
+// Gap texts of the two relay clients; {} are missed count, last, got.
+inline constexpr std::string_view kWsGapText = "L2 seq gap: {} messages missed (last={}, got={})";
+inline constexpr std::string_view kQuicGapText = "L2 QUIC seq gap: {} messages missed (last={}, got={})";
+
+// Logs a warning on `log_target` when seq skips past last + 1 (never for the
+// first message); always remembers seq.
+void check_sequence(SequenceTracker& tracker, std::uint64_t seq, std::string_view gap_text,
+                    std::string_view log_target);
+
+}  // namespace ladderscope

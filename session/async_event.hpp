@@ -1,0 +1,38 @@
+#pragma once
+// A wake-up point for coroutines on one executor: waiters suspend in wait()
+// until notify_all(). Built on a timer that never expires, so a wait is
+// cancellable like any Asio operation (and can be raced with ||).
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+namespace ladderscope {
+
+class AsyncEvent {
+public:
+    explicit AsyncEvent(const boost::asio::any_io_executor& executor)
+        : timer_(executor, boost::asio::steady_timer::time_point::max()) {}
+
+    // Suspends until the next notify_all(). Throws operation_aborted when the
+    // waiting coroutine itself is cancelled.
+    boost::asio::awaitable<void> wait() {
+        namespace asio = boost::asio;
+        // The expiry is never touched again: setting it would cancel the
+        // other waiters too.
+        co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+        auto state = co_await asio::this_coro::cancellation_state;
+        if (state.cancelled() != asio::cancellation_type::none) {
+            throw boost::system::system_error(asio::error::operation_aborted);
+        }
+    }
+
+    void notify_all() { timer_.cancel(); }
+
+private:
+    boost::asio::steady_timer timer_;
+};
+
+}  // namespace ladderscope

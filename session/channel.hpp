@@ -1,0 +1,174 @@
+#pragma once
+// Bounded multi-producer, single-consumer channel for the coroutines of one
+// executor (the core's runtime thread).
+//
+// - A send waits while the channel is full and fails only when the receiver
+//   is gone.
+// - The receiver sees the close once every Sender copy has been dropped, and
+//   only after it has taken every value that was sent before that.
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "session/async_event.hpp"
+
+namespace ladderscope {
+
+namespace detail {
+
+template <class T>
+struct ChannelState {
+    ChannelState(const boost::asio::any_io_executor& ex, std::size_t cap)
+        : capacity(cap), readable(ex), writable(ex) {}
+
+    std::deque<T> buffer;
+    std::size_t capacity;
+    std::size_t senders = 0;
+    bool receiver_alive = true;
+    AsyncEvent readable;  // a value arrived or the last sender went away
+    AsyncEvent writable;  // room appeared or the receiver went away
+};
+
+// Keeps the sender count: the last one to go closes the channel.
+template <class T>
+struct SenderToken {
+    explicit SenderToken(std::shared_ptr<ChannelState<T>> s) : state(std::move(s)) { ++state->senders; }
+    ~SenderToken() {
+        if (--state->senders == 0) state->readable.notify_all();
+    }
+    SenderToken(const SenderToken&) = delete;
+    SenderToken& operator=(const SenderToken&) = delete;
+    std::shared_ptr<ChannelState<T>> state;
+};
+
+}  // namespace detail
+
+template <class T>
+class Receiver;
+
+enum class TrySend { sent, full, closed };
+
+template <class T>
+class Sender {
+public:
+    Sender() = default;
+
+    // Waits for room; false when the receiver is gone (the value is dropped).
+    boost::asio::awaitable<bool> send(T value) {
+        auto& s = *token_->state;
+        for (;;) {
+            if (!s.receiver_alive) co_return false;
+            if (s.buffer.size() < s.capacity) {
+                s.buffer.push_back(std::move(value));
+                s.readable.notify_all();
+                co_return true;
+            }
+            co_await s.writable.wait();
+        }
+    }
+
+    TrySend try_send(T value) {
+        auto& s = *token_->state;
+        if (!s.receiver_alive) return TrySend::closed;
+        if (s.buffer.size() >= s.capacity) return TrySend::full;
+        s.buffer.push_back(std::move(value));
+        s.readable.notify_all();
+        return TrySend::sent;
+    }
+
+    bool receiver_alive() const { return token_ && token_->state->receiver_alive; }
+    explicit operator bool() const { return token_ != nullptr; }
+    // Drops this copy; the channel closes when the last copy goes.
+    void reset() { token_.reset(); }
+
+private:
+    template <class U>
+    friend std::pair<Sender<U>, Receiver<U>> make_channel(const boost::asio::any_io_executor&, std::size_t);
+    explicit Sender(std::shared_ptr<detail::ChannelState<T>> state)
+        : token_(std::make_shared<detail::SenderToken<T>>(std::move(state))) {}
+
+    std::shared_ptr<detail::SenderToken<T>> token_;
+};
+
+template <class T>
+class Receiver {
+public:
+    Receiver() = default;
+    Receiver(Receiver&& other) noexcept = default;
+    Receiver& operator=(Receiver&& other) noexcept {
+        if (this != &other) {
+            release();
+            state_ = std::move(other.state_);
+        }
+        return *this;
+    }
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    ~Receiver() { release(); }
+
+    enum class Status { value, empty, closed };
+
+    // Takes a waiting value without suspending.
+    Status try_receive(T& out) {
+        auto& s = *state_;
+        if (!s.buffer.empty()) {
+            out = std::move(s.buffer.front());
+            s.buffer.pop_front();
+            s.writable.notify_all();
+            return Status::value;
+        }
+        return s.senders == 0 ? Status::closed : Status::empty;
+    }
+
+    // True when a value is waiting or the channel has closed.
+    bool ready() const { return !state_->buffer.empty() || state_->senders == 0; }
+
+    // Suspends until ready(); consumes nothing, so it is safe to race.
+    boost::asio::awaitable<void> wait_ready() {
+        while (!ready()) co_await state_->readable.wait();
+    }
+
+    // The next value, or nothing once the channel has closed and drained.
+    boost::asio::awaitable<std::optional<T>> receive() {
+        for (;;) {
+            T value;
+            switch (try_receive(value)) {
+                case Status::value: co_return std::optional<T>(std::move(value));
+                case Status::closed: co_return std::nullopt;
+                case Status::empty: co_await state_->readable.wait(); break;
+            }
+        }
+    }
+
+    std::size_t size() const { return state_->buffer.size(); }
+    explicit operator bool() const { return state_ != nullptr; }
+
+private:
+    template <class U>
+    friend std::pair<Sender<U>, Receiver<U>> make_channel(const boost::asio::any_io_executor&, std::size_t);
+    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+
+    void release() {
+        if (!state_) return;
+        state_->receiver_alive = false;
+        state_->buffer.clear();
+        state_->writable.notify_all();
+        state_.reset();
+    }
+
+    std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+// A new channel holding at most `capacity` values, bound to `executor`.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel(const boost::asio::any_io_executor& executor, std::size_t capacity) {
+    auto state = std::make_shared<detail::ChannelState<T>>(executor, capacity);
+    return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace ladderscope

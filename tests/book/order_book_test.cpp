@@ -1,0 +1,156 @@
+#include "book/order_book.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace ladderscope {
+namespace {
+
+DepthOperation op(std::int32_t position, std::uint8_t side, double price, std::int64_t size,
+                  std::uint8_t operation = 0, std::string maker = "") {
+    return DepthOperation{std::move(maker), price, size, position, side, operation};
+}
+
+TEST(LevelKey, RoundsHalfAwayFromZeroAndSaturates) {
+    struct Case {
+        double price;
+        std::int64_t key;
+    };
+    const Case cases[] = {
+        {10.00001, 100000},
+        {10.00004, 100000},
+        {10.00006, 100001},
+        {0.00005, 1},
+        {-0.00005, -1},
+        {-10.00006, -100001},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+        {1e300, std::numeric_limits<std::int64_t>::max()},
+        {-1e300, std::numeric_limits<std::int64_t>::min()},
+        {std::numeric_limits<double>::infinity(), std::numeric_limits<std::int64_t>::max()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.price);
+        EXPECT_EQ(level_key(c.price), c.key);
+    }
+}
+
+TEST(OrderBook, RowsAreKeyedByPositionAndEveryOperationCounts) {
+    OrderBook book("ABAT");
+    book.apply_operation(op(3, 0, 10.00, 100));
+    book.apply_operation(op(3, 0, 10.50, 200));  // insert on an occupied position replaces
+    ASSERT_EQ(book.row_count(Side::bid), 1u);
+    EXPECT_EQ(book.best_bid(), 10.50);
+
+    book.apply_operation(op(7, 1, 11.00, 50, 1));  // update of an empty position creates
+    EXPECT_EQ(book.best_ask(), 11.00);
+    book.apply_operation(op(7, 1, 11.00, 0, 1));  // size 0 removes
+    EXPECT_EQ(book.row_count(Side::ask), 0u);
+    book.apply_operation(op(9, 1, 0, 0, 2));  // delete of nothing still counts
+    book.apply_operation(op(3, 0, 0, 5, 9));  // any code above 1 deletes
+    EXPECT_EQ(book.row_count(Side::bid), 0u);
+    EXPECT_EQ(book.update_count(), 6u);
+
+    book.apply_operation(op(1, 7, 12.0, 10));  // any side other than 0 is an ask
+    EXPECT_EQ(book.best_ask(), 12.0);
+}
+
+TEST(OrderBook, NanPriceIsRefusedButCounted) {
+    OrderBook book;
+    book.apply_operation(op(0, 0, 10.0, 100));
+    book.apply_operation(op(0, 0, std::nan(""), 300));
+    book.apply_operation(op(1, 0, std::nan(""), 300));
+    EXPECT_EQ(book.update_count(), 3u);
+    EXPECT_EQ(book.refused_count(), 2u);
+    EXPECT_EQ(book.best_bid(), 10.0);
+    EXPECT_EQ(book.aggregate_side(Side::bid, 10).size(), 1u);
+}
+
+TEST(OrderBook, EmptyAndOneSidedBooks) {
+    OrderBook book;
+    EXPECT_TRUE(book.aggregate_side(Side::bid, 10).empty());
+    EXPECT_FALSE(book.best_bid());
+    EXPECT_FALSE(book.spread());
+    book.apply_operation(op(0, 0, 10.0, 100));
+    EXPECT_FALSE(book.spread());
+    EXPECT_FALSE(book.best_ask());
+}
+
+TEST(OrderBook, SpreadIsNotClamped) {
+    OrderBook book;
+    book.apply_operation(op(0, 0, 10.05, 100));
+    book.apply_operation(op(0, 1, 10.04, 100));
+    ASSERT_TRUE(book.spread());
+    EXPECT_NEAR(*book.spread(), -0.01, 1e-9);
+}
+
+TEST(OrderBook, LevelsMergeByRoundedKey) {
+    OrderBook book;
+    book.apply_operation(op(0, 0, 10.00001, 100, 0, "A"));
+    book.apply_operation(op(1, 0, 10.00004, 200, 0, "B"));
+    book.apply_operation(op(0, 1, 10.00004, 100, 0, "A"));
+    book.apply_operation(op(1, 1, 10.00006, 200, 0, "B"));
+
+    const auto bids = book.aggregate_side(Side::bid, 10);
+    ASSERT_EQ(bids.size(), 1u);
+    EXPECT_EQ(bids[0].total_size, 300);
+    EXPECT_EQ(bids[0].exchanges.size(), 2u);
+    EXPECT_EQ(book.aggregate_side(Side::ask, 10).size(), 2u);
+}
+
+TEST(OrderBook, PairsAreOrderedBySizeOnePairPerRow) {
+    OrderBook book;
+    const std::int64_t sizes[] = {100, 300, 500, 300};
+    for (int i = 0; i < 4; ++i) book.apply_operation(op(i, 0, 10.0, sizes[i], 0, "MM"));
+    const auto bids = book.aggregate_side(Side::bid, 10);
+    ASSERT_EQ(bids.size(), 1u);
+    ASSERT_EQ(bids[0].exchanges.size(), 4u);
+    std::vector<std::int64_t> got;
+    for (const auto& [maker, size] : bids[0].exchanges) {
+        EXPECT_EQ(maker, "MM");
+        got.push_back(size);
+    }
+    EXPECT_EQ(got, (std::vector<std::int64_t>{500, 300, 300, 100}));
+    EXPECT_EQ(bids[0].total_size, 1200);
+}
+
+TEST(OrderBook, SidesSortBestFirstAndCutToDepth) {
+    OrderBook book;
+    for (int i = 0; i < 12; ++i) {
+        book.apply_operation(op(i, 0, 10.00 + 0.01 * i, 100));
+        book.apply_operation(op(i, 1, 20.00 + 0.01 * i, 100));
+    }
+    const auto bids = book.aggregate_side(Side::bid, 10);
+    ASSERT_EQ(bids.size(), 10u);
+    EXPECT_NEAR(bids.front().price, 10.11, 1e-9);
+    EXPECT_NEAR(bids.back().price, 10.02, 1e-9);
+    for (std::size_t i = 1; i < bids.size(); ++i) EXPECT_GT(bids[i - 1].price, bids[i].price);
+
+    const auto asks = book.aggregate_side(Side::ask, 3);
+    ASSERT_EQ(asks.size(), 3u);
+    EXPECT_NEAR(asks[0].price, 20.00, 1e-9);
+    EXPECT_NEAR(asks[2].price, 20.02, 1e-9);
+
+    EXPECT_NEAR(*book.best_bid(), 10.11, 1e-9);
+    EXPECT_EQ(book.aggregate_side(Side::bid, 0).size(), 0u);
+    EXPECT_EQ(book.aggregate_side(Side::bid, 1000).size(), 12u);
+}
+
+TEST(OrderBook, SnapshotOverFullerBookKeepsUnnamedPositions) {
+    OrderBook book;
+    for (int i = 0; i < 10; ++i) book.apply_operation(op(i, 0, 10.0 - 0.01 * i, 100));
+    for (int i = 0; i < 5; ++i) book.apply_operation(op(i, 0, 9.0 - 0.01 * i, 50));
+    EXPECT_EQ(book.row_count(Side::bid), 10u);
+    EXPECT_NEAR(*book.best_bid(), 9.95, 1e-9);
+}
+
+TEST(OrderBook, SizeSumsSaturateInsteadOfOverflowing) {
+    OrderBook book;
+    book.apply_operation(op(0, 0, 10.0, std::numeric_limits<std::int64_t>::max()));
+    book.apply_operation(op(1, 0, 10.0, 5));
+    EXPECT_EQ(book.aggregate_side(Side::bid, 1)[0].total_size, std::numeric_limits<std::int64_t>::max());
+}
+
+}  // namespace
+}  // namespace ladderscope
