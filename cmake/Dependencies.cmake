@@ -1,5 +1,5 @@
 # Third-party libraries of the core, gathered into one interface target.
-find_package(Boost 1.81 EXACT REQUIRED COMPONENTS json CONFIG)
+find_package(Boost 1.81.0 EXACT REQUIRED COMPONENTS json CONFIG)
 find_package(Threads REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(CLI11 QUIET)
