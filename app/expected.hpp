@@ -2,6 +2,7 @@
 // A value or an error text: the result shape of everything in the core whose
 // failure is expected (decoding, parsing, commands). Errors are plain texts
 // because that is what reaches the page and the log.
+#include <concepts>
 #include <string>
 #include <utility>
 #include <variant>
@@ -17,6 +18,10 @@ inline Error make_error(std::string text) { return Error{std::move(text)}; }
 template <class T>
 class [[nodiscard]] Expected {
 public:
+    // Default-constructible values only; Asio's co_spawn needs it for results.
+    Expected()
+        requires std::default_initializable<T>
+        : v_(std::in_place_index<0>) {}
     Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Expected(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
 

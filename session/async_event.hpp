@@ -2,6 +2,8 @@
 // A wake-up point for coroutines on one executor: waiters suspend in wait()
 // until notify_all(). Built on a timer that never expires, so a wait is
 // cancellable like any Asio operation (and can be raced with ||).
+#include <cstddef>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -22,17 +24,23 @@ public:
         namespace asio = boost::asio;
         // The expiry is never touched again: setting it would cancel the
         // other waiters too.
+        ++waiting_;
         co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+        --waiting_;
         auto state = co_await asio::this_coro::cancellation_state;
         if (state.cancelled() != asio::cancellation_type::none) {
             throw boost::system::system_error(asio::error::operation_aborted);
         }
     }
 
-    void notify_all() { timer_.cancel(); }
+    // Wakes every current waiter; costs nothing when nobody waits.
+    void notify_all() {
+        if (waiting_ > 0) timer_.cancel();
+    }
 
 private:
     boost::asio::steady_timer timer_;
+    std::size_t waiting_ = 0;
 };
 
 }  // namespace ladderscope

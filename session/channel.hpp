@@ -58,8 +58,10 @@ class Sender {
 public:
     Sender() = default;
 
-    // Waits for room; false when the receiver is gone (the value is dropped).
+    // Waits for room; false when the receiver is gone (the value is dropped)
+    // or this sender was reset.
     boost::asio::awaitable<bool> send(T value) {
+        if (!token_) co_return false;
         auto& s = *token_->state;
         for (;;) {
             if (!s.receiver_alive) co_return false;
@@ -73,6 +75,7 @@ public:
     }
 
     TrySend try_send(T value) {
+        if (!token_) return TrySend::closed;
         auto& s = *token_->state;
         if (!s.receiver_alive) return TrySend::closed;
         if (s.buffer.size() >= s.capacity) return TrySend::full;

@@ -1,0 +1,30 @@
+#pragma once
+// What the commands and the feed-session tasks work with: the shared state,
+// the way out to the page, the main window if there is one, the credential
+// store, and the transports a session can start.
+#include <string>
+#include <string_view>
+
+#include "app/app_state.hpp"
+#include "app/event_emitter.hpp"
+#include "app/window_handle.hpp"
+#include "session/transports.hpp"
+
+namespace ladderscope {
+
+class CredentialStore;
+
+struct AppContext {
+    AppState& state;
+    EventEmitter& emitter;
+    CredentialStore& credentials;
+    Transports transports;
+    WindowHandle* main_window = nullptr;  // absent in headless runs
+
+    // Emitting never fails for the caller.
+    void emit(std::string_view event, std::string payload_json) const noexcept {
+        emitter.emit(event, std::move(payload_json));
+    }
+};
+
+}  // namespace ladderscope

@@ -1,0 +1,78 @@
+#pragma once
+// The one state shared by the UI commands and the tasks of the feed session.
+//
+// Threading: every slot is owned by the core's runtime thread (one
+// io_context); commands and tasks run there as coroutines, so a slot is read
+// or written between two suspension points and no per-slot lock is needed.
+// What must stay ordered across suspension points is ordered explicitly:
+// `session_lock` serialises session starts (and the stop of "disconnect"),
+// and `force_emit` stays an atomic flag that the depth forwarder reads and
+// clears in one exchange.
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "app/connection_settings.hpp"
+#include "app/ui_records.hpp"
+#include "book/market_stats.hpp"
+#include "book/order_book.hpp"
+#include "session/async_mutex.hpp"
+#include "session/stop_signal.hpp"
+#include "session/task_handle.hpp"
+
+namespace ladderscope {
+
+// Smallest display depth a command stores.
+inline constexpr std::uint64_t MIN_DEPTH = 10;
+
+struct InitialState {
+    ConnectionSettings settings;
+    std::uint64_t depth = 10;
+    std::int32_t ibkr_rows = 10;
+    bool luld_enabled = false;
+};
+
+struct AppState {
+    AppState(const boost::asio::any_io_executor& runtime, InitialState initial)
+        : executor(runtime),
+          ibkr_rows(initial.ibkr_rows),
+          depth(initial.depth),
+          luld_enabled(initial.luld_enabled),
+          session_lock(executor),
+          settings(std::move(initial.settings)) {}
+
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    boost::asio::any_io_executor executor;  // the runtime every slot belongs to
+
+    std::optional<std::string> symbol;
+    MarketStats stats;
+    bool connected = false;
+    std::optional<CompanyInfoPayload> company_info;
+    std::int32_t ibkr_rows;
+    std::uint64_t depth;
+    std::optional<StopSignal> shutdown_tx;
+    TaskHandle depth_task;
+    TaskHandle trade_task;
+    TaskHandle volume_task;
+    TaskHandle company_task;
+    TaskHandle status_task;
+    double total_volume = 0.0;
+    double vwap = 0.0;
+    bool stats_visible = true;
+    bool always_on_top = false;
+    bool luld_enabled;
+    bool luld_connected = false;
+    std::optional<StopSignal> luld_shutdown_tx;
+    TaskHandle luld_task;
+    OrderBook book;
+    AsyncMutex session_lock;
+    ConnectionSettings settings;
+    std::atomic<bool> force_emit{false};
+};
+
+}  // namespace ladderscope

@@ -1,0 +1,74 @@
+#include "app/command_dispatch.hpp"
+
+#include <boost/json/parse.hpp>
+
+#include "app/commands.hpp"
+#include "app/json_writer.hpp"
+
+namespace ladderscope {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr const char* kNull = "null";
+
+Expected<std::string> done(const Expected<void>& outcome) {
+    if (!outcome) return make_error(outcome.error());
+    return std::string(kNull);
+}
+
+}  // namespace
+
+asio::awaitable<Expected<std::string>> invoke_command(AppContext& app, WindowHandle* invoking, std::string_view name,
+                                                      std::string_view args_json) {
+    boost::json::value args;
+    if (!args_json.empty()) {
+        boost::system::error_code ec;
+        args = boost::json::parse(args_json, ec);
+        if (ec) co_return make_error("invalid arguments for command `" + std::string(name) + "`: " + ec.message());
+    }
+
+    if (name == "connect") {
+        auto parsed = parse_connect_args(args);
+        if (!parsed) co_return make_error(parsed.error());
+        co_return done(co_await commands::connect(app, std::move(*parsed)));
+    }
+    if (name == "disconnect") {
+        co_await commands::disconnect(app);
+        co_return std::string(kNull);
+    }
+    if (name == "set_depth") {
+        auto parsed = parse_set_depth_args(args);
+        if (!parsed) co_return make_error(parsed.error());
+        commands::set_depth(app, *parsed);
+        co_return std::string(kNull);
+    }
+    if (name == "set_stats_visible") {
+        auto parsed = parse_visible_args(name, args);
+        if (!parsed) co_return make_error(parsed.error());
+        commands::set_stats_visible(app, *parsed);
+        co_return std::string(kNull);
+    }
+    if (name == "set_always_on_top") {
+        auto parsed = parse_enabled_args(name, args);
+        if (!parsed) co_return make_error(parsed.error());
+        co_return done(commands::set_always_on_top(app, invoking, *parsed));
+    }
+    if (name == "set_luld_enabled") {
+        auto parsed = parse_enabled_args(name, args);
+        if (!parsed) co_return make_error(parsed.error());
+        co_return done(co_await commands::set_luld_enabled(app, *parsed));
+    }
+    if (name == "get_state") co_return to_json(commands::get_state(app));
+    if (name == "get_settings") co_return to_json(commands::get_settings(app));
+    if (name == "save_settings") {
+        auto parsed = parse_save_settings_args(args);
+        if (!parsed) co_return make_error(parsed.error());
+        co_return done(co_await commands::save_settings(app, std::move(*parsed)));
+    }
+    if (name == "close_window") co_return done(commands::close_window(invoking));
+    if (name == "get_version") co_return json_quote(commands::get_version());
+    co_return make_error("unknown command `" + std::string(name) + "`");
+}
+
+}  // namespace ladderscope

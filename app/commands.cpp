@@ -1,0 +1,125 @@
+#include "app/commands.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/credential_store.hpp"
+#include "app/logging.hpp"
+#include "app/settings_file.hpp"
+#include "app/version.hpp"
+#include "session/feed_session.hpp"
+
+namespace ladderscope::commands {
+namespace {
+
+namespace asio = boost::asio;
+
+bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+Expected<void> no_window() { return make_error("no window to act on"); }
+
+}  // namespace
+
+std::string normalise_symbol(std::string_view typed) {
+    while (!typed.empty() && is_space(typed.front())) typed.remove_prefix(1);
+    while (!typed.empty() && is_space(typed.back())) typed.remove_suffix(1);
+    std::string out(typed);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    return out;
+}
+
+asio::awaitable<Expected<void>> connect(AppContext& app, ConnectArgs args) {
+    std::string symbol = normalise_symbol(args.symbol);
+    if (symbol.empty()) co_return make_error(kEmptySymbol);
+    app.state.depth = std::max(args.depth, MIN_DEPTH);
+    co_return co_await start_session(app, std::move(symbol));
+}
+
+asio::awaitable<void> disconnect(AppContext& app) {
+    auto& state = app.state;
+    {
+        // A restart may be under way ("set_luld_enabled", "save_settings"):
+        // let it finish, then stop what it started.
+        auto guard = co_await state.session_lock.scoped_lock();
+        co_await stop_session(app);
+    }
+    app.emit(event::connection_status, to_json(ConnectionStatusPayload{false, state.symbol, state.ibkr_rows, {}}));
+    if (app.main_window) app.main_window->set_title("orvaneL2 v" + std::string(APP_VERSION));
+}
+
+void set_depth(AppContext& app, SetDepthArgs args) {
+    const std::uint64_t depth = std::max(args.depth, MIN_DEPTH);
+    app.state.depth = depth;
+    app.state.force_emit.store(true);
+    // The depth is in effect for this run even when the file cannot be written.
+    (void)update_saved_settings(app.credentials, [depth](SavedSettings& saved) { saved.depth = depth; });
+}
+
+void set_stats_visible(AppContext& app, VisibleArgs args) { app.state.stats_visible = args.visible; }
+
+Expected<void> set_always_on_top(AppContext& app, WindowHandle* invoking, EnabledArgs args) {
+    app.state.always_on_top = args.enabled;
+    if (!invoking) return no_window();
+    return invoking->set_always_on_top(args.enabled);
+}
+
+asio::awaitable<Expected<void>> set_luld_enabled(AppContext& app, EnabledArgs args) {
+    auto& state = app.state;
+    state.luld_enabled = args.enabled;
+    if (state.symbol && state.connected) {
+        auto restarted = co_await start_session(app, *state.symbol);
+        if (!restarted) co_return restarted;
+    }
+    if (!args.enabled) {
+        app.emit(event::luld_connection_status, to_json(LuldConnectionStatusPayload{false}));
+    }
+    co_return Expected<void>{};
+}
+
+StatePayload get_state(const AppContext& app) {
+    const auto& s = app.state;
+    return StatePayload{s.symbol, s.connected, s.depth, s.ibkr_rows, s.company_info, s.stats_visible, s.always_on_top};
+}
+
+SettingsPayload get_settings(const AppContext& app) {
+    const auto& s = app.state.settings;
+    return SettingsPayload{s.remote,          s.api_key.value_or(""), s.protocol, s.quic_url,
+                           s.tunnel_quic_url, s.tunnel_ibkr_host};
+}
+
+asio::awaitable<Expected<void>> save_settings(AppContext& app, SaveSettingsArgs args) {
+    auto& state = app.state;
+    std::optional<std::string> key;
+    if (!args.api_key.empty()) key = args.api_key;
+    state.settings = ConnectionSettings{args.remote,          args.protocol,         args.quic_url,
+                                        args.tunnel_quic_url, args.tunnel_ibkr_host, key};
+
+    if (key) {
+        (void)app.credentials.store_api_key(*key);
+    } else {
+        (void)app.credentials.delete_api_key();
+    }
+
+    auto written = update_saved_settings(app.credentials, [&args](SavedSettings& saved) {
+        saved.remote = args.remote;
+        saved.protocol = args.protocol;
+        saved.quic_url = args.quic_url;
+        saved.tunnel_quic_url = args.tunnel_quic_url;
+        saved.tunnel_ibkr_host = args.tunnel_ibkr_host;
+        saved.api_key.reset();  // the key lives in the credential store only
+    });
+    if (!written) co_return written;
+
+    if (state.symbol && state.connected) co_return co_await start_session(app, *state.symbol);
+    co_return Expected<void>{};
+}
+
+Expected<void> close_window(WindowHandle* invoking) {
+    if (!invoking) return no_window();
+    return invoking->close();
+}
+
+std::string get_version() { return std::string(APP_VERSION); }
+
+}  // namespace ladderscope::commands

@@ -1,0 +1,34 @@
+#pragma once
+// The UI commands: plain functions over the application state. Errors are the
+// texts the page shows.
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/app_context.hpp"
+#include "app/command_args.hpp"
+#include "app/expected.hpp"
+#include "app/ui_records.hpp"
+#include "app/window_handle.hpp"
+
+namespace ladderscope::commands {
+
+inline constexpr const char* kEmptySymbol = "Symbol cannot be empty";
+
+// The symbol as a session uses it: trimmed at both ends, upper case.
+std::string normalise_symbol(std::string_view typed);
+
+boost::asio::awaitable<Expected<void>> connect(AppContext& app, ConnectArgs args);
+// Ordered against a start in progress: waits for it, then stops it.
+boost::asio::awaitable<void> disconnect(AppContext& app);
+void set_depth(AppContext& app, SetDepthArgs args);
+void set_stats_visible(AppContext& app, VisibleArgs args);
+Expected<void> set_always_on_top(AppContext& app, WindowHandle* invoking, EnabledArgs args);
+boost::asio::awaitable<Expected<void>> set_luld_enabled(AppContext& app, EnabledArgs args);
+StatePayload get_state(const AppContext& app);
+SettingsPayload get_settings(const AppContext& app);
+boost::asio::awaitable<Expected<void>> save_settings(AppContext& app, SaveSettingsArgs args);
+Expected<void> close_window(WindowHandle* invoking);
+std::string get_version();
+
+}  // namespace ladderscope::commands

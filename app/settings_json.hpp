@@ -1,0 +1,40 @@
+#pragma once
+// The settings file's record and its JSON text, without any file access.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ladderscope {
+
+// Every field is optional; the empty record has none.
+struct SavedSettings {
+    std::optional<std::string> remote;
+    std::optional<std::string> api_key;  // only ever read, to move an old key into the credential store
+    std::optional<std::string> protocol;
+    std::optional<std::string> quic_url;
+    std::optional<std::uint64_t> depth;
+    std::optional<std::string> tunnel_quic_url;
+    std::optional<std::string> tunnel_ibkr_host;
+
+    friend bool operator==(const SavedSettings&, const SavedSettings&) = default;
+};
+
+// The record in `text`, or nothing when the text is not exactly one JSON
+// value of the right shape: an object (members in any order, unknown ones
+// skipped, null as absent, no member twice) or an array of the seven fields in
+// order; valid UTF-8; only white space after the value; every known member of
+// its type (depth a non-negative integer, the others strings).
+std::optional<SavedSettings> parse_saved_settings(std::string_view text);
+
+// What the file says about `api_key`.
+enum class ApiKeyInFile {
+    null,     // the normal case: the key lives in the credential store only
+    as_given  // a key the credential store refused stays where it was found
+};
+
+// The file's text: "{", the seven members in field order one per line,
+// indented by two spaces, absent values as null, "}" and no final newline.
+std::string format_saved_settings(const SavedSettings& settings, ApiKeyInFile key = ApiKeyInFile::null);
+
+}  // namespace ladderscope

@@ -1,0 +1,43 @@
+#include "app/startup_config.hpp"
+
+#include "app/credential_store.hpp"
+#include "app/logging.hpp"
+
+namespace ladderscope {
+
+ConnectionSettings StartupConfig::connection_settings() const {
+    return ConnectionSettings{remote, protocol, quic_url, tunnel_quic_url, tunnel_ibkr_host, api_key};
+}
+
+StartupConfig merge_startup_config(const Args& args, const SavedSettings& saved,
+                                   std::optional<std::string> stored_key) {
+    StartupConfig config;
+    config.remote = saved.remote.value_or(args.remote);
+    config.protocol = saved.protocol.value_or(args.protocol);
+    config.quic_url = saved.quic_url.value_or(args.quic_url);
+    config.tunnel_quic_url = saved.tunnel_quic_url.value_or(args.tunnel_quic_url);
+    // --tunnel-ibkr-host belongs to the terminal front end; the viewer's
+    // tunnel host is set in its settings only.
+    config.tunnel_ibkr_host = saved.tunnel_ibkr_host.value_or(std::string());
+    config.api_key = stored_key ? std::move(stored_key) : args.api_key;
+    config.symbol = args.symbol;
+    config.depth = saved.depth.value_or(args.depth);
+    config.ibkr_rows = args.ibkr_rows;
+    config.luld_enabled = args.luld_enabled;
+    return config;
+}
+
+std::variant<StartupConfig, PrintAndExit> load_startup_config(int argc, const char* const* argv,
+                                                              CredentialStore& credentials,
+                                                              const Environment& env) {
+    auto command_line = parse_command_line(argc, argv);
+    if (auto* exit = std::get_if<PrintAndExit>(&command_line)) return std::move(*exit);
+    auto& parsed = std::get<ParsedArgs>(command_line);
+    if (parsed.warning) log::target(log::gui).warn("{}", *parsed.warning);
+
+    const SavedSettings saved = read_saved_settings(credentials, env);
+    auto stored_key = credentials.read_api_key();
+    return merge_startup_config(parsed.args, saved, std::move(stored_key));
+}
+
+}  // namespace ladderscope

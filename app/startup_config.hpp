@@ -1,0 +1,52 @@
+#pragma once
+// The start-up values: the command line, the settings file and the stored API
+// key merged into one record for the set-up step.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "app/args.hpp"
+#include "app/connection_settings.hpp"
+#include "app/settings_file.hpp"
+
+namespace ladderscope {
+
+class CredentialStore;
+
+struct StartupConfig {
+    std::string remote;
+    std::string protocol;
+    std::string quic_url;
+    std::string tunnel_quic_url;
+    std::string tunnel_ibkr_host;
+    std::optional<std::string> api_key;
+    std::optional<std::string> symbol;
+    std::uint64_t depth = 10;
+    std::int32_t ibkr_rows = 10;
+    bool luld_enabled = false;
+
+    // The first six fields, as the session's connection settings.
+    ConnectionSettings connection_settings() const;
+
+    friend bool operator==(const StartupConfig&, const StartupConfig&) = default;
+};
+
+// Saved settings win for the five connection texts and the depth (the
+// tunnel's gateway host comes only from them); the stored key wins over
+// --api-key; symbol, gateway rows and the LULD flag come from the command
+// line alone. The depth is taken as given: its lower bound belongs to the
+// commands that store one.
+StartupConfig merge_startup_config(const Args& args, const SavedSettings& saved,
+                                   std::optional<std::string> stored_key);
+
+// Reads the command line, the settings file and the stored key and merges
+// them. A command line asking for help or version gives the text to print
+// (then exit 0); one that does not parse is replaced by the defaults, with one
+// warning line in the log. Never fails otherwise: a missing or damaged file
+// and an unavailable store count as empty.
+std::variant<StartupConfig, PrintAndExit> load_startup_config(int argc, const char* const* argv,
+                                                              CredentialStore& credentials,
+                                                              const Environment& env = process_environment());
+
+}  // namespace ladderscope

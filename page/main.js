@@ -1,0 +1,500 @@
+// Viewer page: wires the toolbar, ladder, tape and settings dialog to the core's
+// commands and events. Every text that comes from the feed is written with
+// textContent, never parsed as markup.
+'use strict';
+
+(function () {
+  const bridge = window.ladderscope;
+
+  const MAX_TAS_ROWS = 200;
+  const NUM_PRICE_COLORS = 6;
+  const MIN_DEPTH = 10;
+  const MAX_DEPTH = 50;
+  const DEPTH_DEBOUNCE_MS = 300;
+
+  let connected = false;
+  let lastTradePrice = null;
+  let lastBids = [];
+  let lastAsks = [];
+  let depthDebounceTimer = null;
+
+  const $ = (id) => document.getElementById(id);
+  const symbolInput = $('symbol-input');
+  const connectBtn = $('connect-btn');
+  const statusDot = $('status-dot');
+  const statusText = $('status-text');
+  const depthSlider = $('depth-slider');
+  const depthValue = $('depth-value');
+  const statsCheckbox = $('stats-checkbox');
+  const aotCheckbox = $('aot-checkbox');
+  const luldCheckbox = $('luld-checkbox');
+  const luldDot = $('luld-dot');
+  const settingsOverlay = $('settings-overlay');
+  const modalDialog = $('modal-dialog');
+  const settingsRemote = $('settings-remote');
+  const settingsApiKey = $('settings-apikey');
+  const apiKeyToggle = $('apikey-toggle');
+  const settingsProtocol = $('settings-protocol');
+  const settingsQuicUrl = $('settings-quic-url');
+  const tunnelFields = $('tunnel-fields');
+  const settingsTunnelQuicUrl = $('settings-tunnel-quic-url');
+  const settingsTunnelHost = $('settings-tunnel-host');
+  const settingsSave = $('settings-save');
+  const depthStatusBar = $('depth-status-bar');
+  const companyInfo = $('company-info');
+  const statsBar = $('stats-bar');
+  const volumeBar = $('volume-bar');
+  const tobBid = $('tob-bid');
+  const tobSpread = $('tob-spread');
+  const tobAsk = $('tob-ask');
+  const luldBar = $('luld-bar');
+  const luldUp = $('luld-up');
+  const luldDown = $('luld-down');
+  const bookBody = $('book-body');
+  const tasBody = $('tas-body');
+  const spreadDisplay = $('spread-display');
+  const updateCount = $('update-count');
+
+  const STAT_IDS = ['stat-pressure', 'stat-zscore', 'stat-cum100', 'stat-cum20',
+    'stat-cum5', 'stat-ticks', 'stat-vol', 'stat-vwap'];
+
+  function isNumber(v) {
+    return typeof v === 'number' && Number.isFinite(v);
+  }
+
+  function fmtPrice(p) {
+    return p >= 1 ? p.toFixed(2) : p.toFixed(4);
+  }
+
+  function fmtVolume(v) {
+    if (v >= 1000000) return (v / 1000000).toFixed(1) + 'M';
+    if (v >= 1000) return (v / 1000).toFixed(0) + 'K';
+    return v.toFixed(0);
+  }
+
+  function fmtSigned(v, decimals) {
+    return (v >= 0 ? '+' : '') + v.toFixed(decimals);
+  }
+
+  function asText(v) {
+    return v === null || v === undefined ? '' : String(v);
+  }
+
+  function td(tr, text, cls) {
+    const cell = document.createElement('td');
+    cell.textContent = text;
+    if (cls) cell.className = cls;
+    tr.appendChild(cell);
+  }
+
+  // Commands whose failure the page does not surface; the rejection is only logged
+  // so that it does not show up as an unhandled promise rejection.
+  function invokeQuietly(cmd, args) {
+    bridge.invoke(cmd, args).catch((err) => console.error(cmd + ' failed:', err));
+  }
+
+  // ---- connect / disconnect -------------------------------------------------
+
+  function handleConnect() {
+    const symbol = symbolInput.value.trim().toUpperCase();
+    if (!symbol) return;
+    symbolInput.value = symbol;
+    statusText.textContent = 'Connecting\u2026';
+    connectBtn.disabled = true;
+    lastTradePrice = null;
+    tasBody.replaceChildren();
+    resetStats();
+    bridge.invoke('connect', { symbol: symbol, depth: parseInt(depthSlider.value, 10) })
+      .catch((err) => {
+        statusText.textContent = 'Error: ' + asText(err);
+        connectBtn.disabled = false;
+      });
+  }
+
+  function handleDisconnect() {
+    connectBtn.disabled = true;
+    bridge.invoke('disconnect')
+      .catch((err) => { statusText.textContent = 'Error: ' + asText(err); })
+      .finally(() => { connectBtn.disabled = false; });
+  }
+
+  function showConnected(isConnected, label) {
+    connected = isConnected;
+    statusDot.className = isConnected ? 'connected' : 'disconnected';
+    statusText.textContent = label;
+    connectBtn.textContent = isConnected ? 'Disconnect' : 'Connect';
+    connectBtn.className = isConnected ? 'connected' : '';
+  }
+
+  function protocolLabel(protocol) {
+    if (protocol === 'quic') return 'QUIC';
+    if (protocol === 'quic-tunnel') return 'Tunnel';
+    return 'WebSocket';
+  }
+
+  function showCompanyInfo(info) {
+    let text = asText(info.long_name);
+    const industry = asText(info.industry);
+    const category = asText(info.category);
+    if (industry || category) text += ' | ' + industry + ' / ' + category;
+    companyInfo.textContent = text;
+  }
+
+  // ---- depth ----------------------------------------------------------------
+
+  function scheduleSetDepth(depth) {
+    clearTimeout(depthDebounceTimer);
+    depthDebounceTimer = setTimeout(() => {
+      depthDebounceTimer = null;
+      invokeQuietly('set_depth', { depth: depth });
+    }, DEPTH_DEBOUNCE_MS);
+  }
+
+  function applyDepth(depth) {
+    depthValue.textContent = String(depth);
+    renderBook(lastBids.slice(0, depth), lastAsks.slice(0, depth));
+    scheduleSetDepth(depth);
+  }
+
+  function adjustDepth(delta) {
+    const current = parseInt(depthSlider.value, 10);
+    const next = Math.min(MAX_DEPTH, Math.max(MIN_DEPTH, current + delta));
+    if (next === current) return;
+    depthSlider.value = String(next);
+    applyDepth(next);
+  }
+
+  // ---- rendering ------------------------------------------------------------
+
+  function exchangeCode(pair) {
+    if (!pair) return '';
+    const code = asText(pair[0]);
+    return code === '' ? 'L1' : code;
+  }
+
+  function pairSize(pair) {
+    return pair ? asText(pair[1]) : '';
+  }
+
+  function levelPairs(level) {
+    return level && Array.isArray(level.exchanges) ? level.exchanges : [];
+  }
+
+  function levelPrice(level) {
+    return level && isNumber(level.price) ? fmtPrice(level.price) : '';
+  }
+
+  function renderBook(bids, asks) {
+    const fragment = document.createDocumentFragment();
+    const levels = Math.max(bids.length, asks.length);
+    for (let i = 0; i < levels; i++) {
+      const bid = bids[i] || null;
+      const ask = asks[i] || null;
+      const bidPairs = levelPairs(bid);
+      const askPairs = levelPairs(ask);
+      const subRows = Math.max(bidPairs.length, askPairs.length, 1);
+      const rowClass = 'price-color-' + (i % NUM_PRICE_COLORS);
+      for (let s = 0; s < subRows; s++) {
+        const tr = document.createElement('tr');
+        tr.className = rowClass;
+        td(tr, pairSize(bidPairs[s]), 'bid-size');
+        td(tr, exchangeCode(bidPairs[s]), '');
+        td(tr, s === 0 ? levelPrice(bid) : '', 'bid-price');
+        td(tr, '\u2502', '');
+        td(tr, s === 0 ? levelPrice(ask) : '', 'ask-price');
+        td(tr, exchangeCode(askPairs[s]), '');
+        td(tr, pairSize(askPairs[s]), 'ask-size');
+        fragment.appendChild(tr);
+      }
+    }
+    bookBody.replaceChildren(fragment);
+  }
+
+  function setStat(id, text, bull, bear) {
+    const el = $(id);
+    el.textContent = text;
+    el.className = 'stat-value' + (bull ? ' stat-bull' : bear ? ' stat-bear' : '');
+  }
+
+  function setCum(id, v) {
+    if (!isNumber(v)) return setStat(id, '--', false, false);
+    setStat(id, fmtSigned(v, 1), v > 0.5, v < -0.5);
+  }
+
+  function updateStats(d) {
+    if (isNumber(d.pressure)) {
+      setStat('stat-pressure', d.pressure.toFixed(2), d.pressure > 1.05, d.pressure < 0.95);
+    } else {
+      setStat('stat-pressure', '--', false, false);
+    }
+    if (isNumber(d.pressure_z)) {
+      setStat('stat-zscore', fmtSigned(d.pressure_z, 2), d.pressure_z > 1, d.pressure_z < -1);
+    } else {
+      setStat('stat-zscore', '--', false, false);
+    }
+    setCum('stat-cum100', d.cum100);
+    setCum('stat-cum20', d.cum20);
+    setCum('stat-cum5', d.cum5);
+    const up = isNumber(d.upticks) ? d.upticks : 0;
+    const down = isNumber(d.downticks) ? d.downticks : 0;
+    setStat('stat-ticks', '\u2191' + up + ' \u2193' + down, up > down + 2, down > up + 2);
+    if (isNumber(d.total_volume) && d.total_volume > 0) {
+      $('stat-vol').textContent = fmtVolume(d.total_volume);
+    }
+    if (isNumber(d.vwap) && d.vwap > 0) {
+      $('stat-vwap').textContent = fmtPrice(d.vwap);
+    }
+  }
+
+  function resetStats() {
+    for (const id of STAT_IDS) setStat(id, '--', false, false);
+  }
+
+  function renderTrade(trade) {
+    const price = isNumber(trade.price) ? trade.price : null;
+    let cls = 'tas-flat';
+    if (price !== null && lastTradePrice !== null) {
+      if (price > lastTradePrice) cls = 'tas-up';
+      else if (price < lastTradePrice) cls = 'tas-down';
+    }
+    if (price !== null) lastTradePrice = price;
+    const tr = document.createElement('tr');
+    tr.className = cls;
+    td(tr, asText(trade.time), '');
+    td(tr, price !== null ? fmtPrice(price) : '', cls);
+    td(tr, asText(trade.size), cls);
+    td(tr, asText(trade.exchange), '');
+    tasBody.insertBefore(tr, tasBody.firstChild);
+    while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.deleteRow(-1);
+  }
+
+  function hideLuldBar() {
+    luldBar.style.display = 'none';
+    luldUp.textContent = '--';
+    luldDown.textContent = '--';
+  }
+
+  function showStatsBars(visible) {
+    const display = visible ? 'flex' : 'none';
+    statsBar.style.display = display;
+    volumeBar.style.display = display;
+  }
+
+  // ---- event handlers -------------------------------------------------------
+
+  function onDepthUpdate(d) {
+    lastBids = Array.isArray(d.bids) ? d.bids : [];
+    lastAsks = Array.isArray(d.asks) ? d.asks : [];
+    renderBook(lastBids, lastAsks);
+    tobBid.textContent = isNumber(d.best_bid) ? fmtPrice(d.best_bid) : '--';
+    tobAsk.textContent = isNumber(d.best_ask) ? fmtPrice(d.best_ask) : '--';
+    const spread = isNumber(d.spread) ? d.spread : null;
+    tobSpread.textContent = spread !== null ? spread.toFixed(4) : '--';
+    updateCount.textContent = 'Updates: ' + asText(d.update_count);
+    spreadDisplay.textContent = spread !== null ? 'Spread: $' + fmtPrice(spread) : 'Spread: --';
+    updateStats(d);
+  }
+
+  function onConnectionStatus(s) {
+    const isConnected = s.connected === true;
+    showConnected(isConnected, isConnected ? protocolLabel(s.protocol) : 'Disconnected');
+    connectBtn.disabled = false;
+  }
+
+  function onLuldConnectionStatus(s) {
+    const isConnected = s.connected === true;
+    luldDot.className = 'luld-dot ' + (isConnected ? 'connected' : 'disconnected');
+    if (!isConnected) hideLuldBar();
+  }
+
+  function onLuldUpdate(band) {
+    luldUp.textContent = isNumber(band.limit_up) ? fmtPrice(band.limit_up) : '--';
+    luldDown.textContent = isNumber(band.limit_down) ? fmtPrice(band.limit_down) : '--';
+    luldBar.style.display = 'flex';
+  }
+
+  function onDepthStatus(text) {
+    if (typeof text === 'string' && text !== '') {
+      depthStatusBar.textContent = text;
+      depthStatusBar.classList.remove('hidden');
+    } else {
+      depthStatusBar.textContent = '';
+      depthStatusBar.classList.add('hidden');
+    }
+  }
+
+  function listen(event, handler) {
+    bridge.listen(event, (e) => {
+      const payload = e ? e.payload : undefined;
+      // A malformed payload must not stop later events from being handled.
+      try {
+        handler(payload === null || payload === undefined ? {} : payload);
+      } catch (err) {
+        console.error(event + ' handler failed:', err);
+      }
+    });
+  }
+
+  // ---- settings dialog ------------------------------------------------------
+
+  function isSettingsOpen() {
+    return !settingsOverlay.classList.contains('hidden');
+  }
+
+  function showTunnelFields(protocol) {
+    tunnelFields.style.display = protocol === 'quic-tunnel' ? 'block' : 'none';
+  }
+
+  function setKeyShown(shown) {
+    settingsApiKey.type = shown ? 'text' : 'password';
+    apiKeyToggle.title = shown ? 'Hide key' : 'Show key';
+  }
+
+  async function openSettings() {
+    try {
+      const s = (await bridge.invoke('get_settings')) || {};
+      settingsRemote.value = asText(s.remote);
+      settingsApiKey.value = asText(s.api_key);
+      settingsProtocol.value = asText(s.protocol) || 'quic';
+      settingsQuicUrl.value = asText(s.quic_url);
+      settingsTunnelQuicUrl.value = asText(s.tunnel_quic_url);
+      settingsTunnelHost.value = asText(s.tunnel_ibkr_host);
+      showTunnelFields(asText(s.protocol));
+    } catch (err) {
+      console.error('get_settings failed:', err);
+    }
+    settingsOverlay.classList.remove('hidden');
+    settingsApiKey.focus();
+  }
+
+  function closeSettings() {
+    settingsOverlay.classList.add('hidden');
+    // The key goes back behind dots so that reopening never shows it unasked.
+    if (settingsApiKey.type !== 'password') setKeyShown(false);
+  }
+
+  function saveSettings() {
+    settingsSave.disabled = true;
+    bridge.invoke('save_settings', {
+      remote: settingsRemote.value.trim(),
+      apiKey: settingsApiKey.value,
+      protocol: settingsProtocol.value,
+      quicUrl: settingsQuicUrl.value.trim(),
+      tunnelQuicUrl: settingsTunnelQuicUrl.value.trim(),
+      tunnelIbkrHost: settingsTunnelHost.value.trim(),
+    })
+      .then(() => closeSettings())
+      .catch((err) => alert('Failed to save settings: ' + asText(err)))
+      .finally(() => { settingsSave.disabled = false; });
+  }
+
+  // ---- keyboard -------------------------------------------------------------
+
+  // Text fields keep their keys: the symbol input and every field of the dialog.
+  function textFieldFocused() {
+    const el = document.activeElement;
+    if (el === symbolInput) return true;
+    return settingsOverlay.contains(el) &&
+      (el.tagName === 'INPUT' || el.tagName === 'SELECT' || el.tagName === 'TEXTAREA');
+  }
+
+  function onKeyDown(e) {
+    const ctrlOnly = e.ctrlKey && !e.altKey && !e.metaKey;
+    if (ctrlOnly && e.key === ',') {
+      e.preventDefault();
+      if (!isSettingsOpen()) openSettings();
+      return;
+    }
+    if (e.key === 'Escape') {
+      if (isSettingsOpen()) closeSettings();
+      else openSettings();
+      return;
+    }
+    const isCtrlW = ctrlOnly && (e.key === 'w' || e.key === 'W');
+    if (document.activeElement === symbolInput) {
+      if (isCtrlW) {
+        e.preventDefault();
+        invokeQuietly('close_window');
+      }
+      return;
+    }
+    if (textFieldFocused()) return;
+    if (isCtrlW) {
+      e.preventDefault();
+      invokeQuietly('close_window');
+      return;
+    }
+    if (e.ctrlKey || e.altKey || e.metaKey) return;
+    if (e.key === '+' || e.key === '=') adjustDepth(1);
+    else if (e.key === '-') adjustDepth(-1);
+  }
+
+  // ---- wiring ---------------------------------------------------------------
+
+  connectBtn.addEventListener('click', () => {
+    if (connected) handleDisconnect();
+    else handleConnect();
+  });
+  symbolInput.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') handleConnect();
+  });
+  depthSlider.addEventListener('input', () => applyDepth(parseInt(depthSlider.value, 10)));
+  statsCheckbox.addEventListener('change', () => {
+    showStatsBars(statsCheckbox.checked);
+    invokeQuietly('set_stats_visible', { visible: statsCheckbox.checked });
+  });
+  aotCheckbox.addEventListener('change', () => {
+    invokeQuietly('set_always_on_top', { enabled: aotCheckbox.checked });
+  });
+  luldCheckbox.addEventListener('change', () => {
+    invokeQuietly('set_luld_enabled', { enabled: luldCheckbox.checked });
+    if (!luldCheckbox.checked) hideLuldBar();
+  });
+  $('settings-btn').addEventListener('click', () => openSettings());
+  $('settings-cancel').addEventListener('click', () => closeSettings());
+  settingsSave.addEventListener('click', saveSettings);
+  // A press that starts inside the dialog (say, selecting text in a field) and is
+  // released over the backdrop must not close it: both ends must be outside.
+  let pressStartedOutside = false;
+  settingsOverlay.addEventListener('mousedown', (e) => {
+    pressStartedOutside = !modalDialog.contains(e.target);
+  });
+  settingsOverlay.addEventListener('click', (e) => {
+    if (pressStartedOutside && !modalDialog.contains(e.target)) closeSettings();
+    pressStartedOutside = false;
+  });
+  settingsProtocol.addEventListener('change', () => showTunnelFields(settingsProtocol.value));
+  apiKeyToggle.addEventListener('click', () => setKeyShown(settingsApiKey.type === 'password'));
+  document.addEventListener('keydown', onKeyDown);
+
+  listen('depth-update', onDepthUpdate);
+  listen('connection-status', onConnectionStatus);
+  listen('company-info', showCompanyInfo);
+  listen('trade-update', renderTrade);
+  listen('luld-connection-status', onLuldConnectionStatus);
+  listen('luld-update', onLuldUpdate);
+  listen('depth-status', onDepthStatus);
+
+  async function init() {
+    try {
+      const state = (await bridge.invoke('get_state')) || {};
+      if (state.symbol) symbolInput.value = state.symbol;
+      if (isNumber(state.depth)) {
+        depthSlider.value = String(state.depth);
+        depthValue.textContent = String(state.depth);
+      }
+      if (state.connected === true) {
+        showConnected(true, state.symbol ? String(state.symbol) : 'Connected');
+      }
+      if (state.company_info) showCompanyInfo(state.company_info);
+      statsCheckbox.checked = state.stats_visible !== false;
+      showStatsBars(statsCheckbox.checked);
+      aotCheckbox.checked = state.always_on_top === true;
+    } catch (err) {
+      console.error('init failed:', err);
+    }
+    if (!connected) symbolInput.focus();
+  }
+
+  init();
+})();

@@ -1,0 +1,102 @@
+#include "session/depth_forwarder.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/logging.hpp"
+#include "session/wait_any.hpp"
+
+namespace ladderscope {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = asio::steady_timer::clock_type;
+
+// The first grid point after `now` (missed ticks are skipped, not bunched).
+Clock::time_point next_grid_point(Clock::time_point due, Clock::time_point now) {
+    const auto missed = (now - due) / kDepthTick;
+    return due + (missed + 1) * kDepthTick;
+}
+
+asio::awaitable<void> wait_until(asio::steady_timer& timer, Clock::time_point when) {
+    timer.expires_at(when);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+void announce_depth_stream_end(AppContext& app) {
+    log::target(log::gui).info("WS depth stream ended");
+    auto& state = app.state;
+    state.connected = false;
+    app.emit(event::connection_status, to_json(ConnectionStatusPayload{false, state.symbol, state.ibkr_rows, {}}));
+}
+
+}  // namespace
+
+DepthUpdatePayload build_depth_update(AppState& state) {
+    DepthUpdatePayload p;
+    const auto depth = static_cast<std::size_t>(state.depth);
+    p.bids = state.book.aggregate_side(Side::bid, depth);
+    p.asks = state.book.aggregate_side(Side::ask, depth);
+    p.best_bid = state.book.best_bid();
+    p.best_ask = state.book.best_ask();
+    p.spread = state.book.spread();
+    p.update_count = state.book.update_count();
+    const StatsSample s = state.stats.update_stats(p.bids, p.asks, p.best_bid);
+    p.pressure = s.pressure;
+    p.pressure_z = s.pressure_z;
+    p.cum100 = s.cum100;
+    p.cum20 = s.cum20;
+    p.cum5 = s.cum5;
+    p.upticks = s.upticks;
+    p.downticks = s.downticks;
+    p.total_volume = state.total_volume;
+    p.vwap = state.vwap;
+    return p;
+}
+
+asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Receiver<DepthOperation> records) {
+    auto& state = app.state;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto next_tick = Clock::now();  // the first tick is due at once
+    bool changed = false;
+
+    for (;;) {
+        if (stop.has_changed()) {
+            if (stop.mark_seen()) {
+                log::target(log::gui).info("WS depth background task shutting down");
+                co_return;
+            }
+            continue;
+        }
+
+        DepthOperation op;
+        switch (records.try_receive(op)) {
+            case Receiver<DepthOperation>::Status::value:
+                state.book.apply_operation(op);
+                changed = true;
+                continue;
+            case Receiver<DepthOperation>::Status::closed:
+                announce_depth_stream_end(app);
+                co_return;
+            case Receiver<DepthOperation>::Status::empty:
+                break;
+        }
+
+        const auto now = Clock::now();
+        if (now >= next_tick) {
+            next_tick = next_grid_point(next_tick, now);
+            const bool forced = state.force_emit.exchange(false);
+            if (forced || changed) {
+                app.emit(event::depth_update, to_json(build_depth_update(state)));
+                changed = false;
+            }
+            continue;
+        }
+
+        co_await wait_any(stop.wait_changed(), records.wait_ready(), wait_until(timer, next_tick));
+    }
+}
+
+}  // namespace ladderscope

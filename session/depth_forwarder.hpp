@@ -1,0 +1,25 @@
+#pragma once
+// The depth forwarder: applies depth records to the book as they arrive and,
+// on a 100 ms grid, emits one "depth-update" when anything changed.
+#include <chrono>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/app_context.hpp"
+#include "app/ui_records.hpp"
+#include "session/channel.hpp"
+#include "session/stop_signal.hpp"
+
+namespace ladderscope {
+
+inline constexpr std::chrono::milliseconds kDepthTick{100};
+
+// Priority on every pass: the stop signal, then waiting records, then the
+// tick; so a burst is applied whole before the payload that shows it.
+boost::asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop,
+                                                 Receiver<DepthOperation> records);
+
+// One tick's payload from the current book, statistics and volume values.
+DepthUpdatePayload build_depth_update(AppState& state);
+
+}  // namespace ladderscope

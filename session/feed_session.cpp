@@ -1,0 +1,155 @@
+#include "session/feed_session.hpp"
+
+#include <boost/asio/ip/address.hpp>
+
+#include "app/logging.hpp"
+#include "app/ui_records.hpp"
+#include "app/version.hpp"
+#include "session/depth_forwarder.hpp"
+#include "session/luld_forwarder.hpp"
+#include "session/record_forwarders.hpp"
+#include "session/ws_url.hpp"
+
+namespace ladderscope {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr const char* kQuicTunnel = "quic-tunnel";
+constexpr const char* kQuic = "quic";
+
+// The gateway's defaults for a tunnelled connection (its own options are not
+// consulted: the gateway is reached only through the tunnel).
+constexpr const char* kTunnelListenAddress = "127.0.0.1:0";
+constexpr const char* kTunnelService = "ibkr";
+
+asio::awaitable<void> cancel_and_join(TaskHandle& slot) {
+    TaskHandle task = std::exchange(slot, TaskHandle{});
+    if (!task) co_return;
+    task.cancel();
+    co_await task.join();
+}
+
+// Gateway mode: the gateway has no depth-status or LULD source. Their
+// channels close right after the forwarders start.
+asio::awaitable<Expected<void>> start_via_tunnel(AppContext& app, const std::string& symbol,
+                                                 const ConnectionSettings& settings, const StopSignal& stop) {
+    const std::string key = settings.api_key.value_or("");
+    if (key.empty()) co_return make_error(kTunnelKeyRequired);
+    if (settings.tunnel_ibkr_host.empty()) co_return make_error(kTunnelHostRequired);
+    if (!app.transports.start_tunnel || !app.transports.connect_gateway) {
+        co_return make_error("Failed to start tunnel: the QUIC tunnel transport is not available in this build");
+    }
+
+    auto listener = co_await app.transports.start_tunnel(
+        TunnelStart{kTunnelListenAddress, settings.tunnel_quic_url, key, kTunnelService, stop.watch()});
+    if (!listener) co_return make_error("Failed to start tunnel: " + listener.error());
+    const auto local = *listener;
+    log::target(log::gui).info("L2 GUI: tunnel started on {}:{} -> {} -> {}", local.address().to_string(),
+                               local.port(), settings.tunnel_quic_url, settings.tunnel_ibkr_host);
+
+    auto feeds = co_await app.transports.connect_gateway(
+        GatewayStart{local.address().to_string(), local.port(), symbol, stop.watch()});
+    if (!feeds) co_return make_error("IBKR connect via tunnel failed: " + feeds.error());
+
+    const auto ex = app.state.executor;
+    auto [status_tx, status_rx] = make_channel<std::string>(ex, 1);
+    auto [luld_tx, luld_rx] = make_channel<LuldBand>(ex, 1);
+    FeedReceivers receivers{std::move(feeds->depth),   std::move(feeds->trade), std::move(feeds->volume),
+                            std::move(feeds->company), std::move(status_rx),    std::move(luld_rx)};
+    finish_session(app, symbol, kQuicTunnel, std::move(receivers));
+    status_tx.reset();
+    luld_tx.reset();
+    co_return Expected<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<Expected<void>> start_session(AppContext& app, std::string symbol) {
+    auto& state = app.state;
+    auto session_guard = co_await state.session_lock.scoped_lock();
+
+    co_await stop_session(app);
+
+    state.force_emit.store(false);
+    state.book = OrderBook(symbol);
+    state.stats = MarketStats();
+    state.symbol = symbol;
+    state.company_info.reset();
+    const ConnectionSettings settings = state.settings;
+    state.shutdown_tx.emplace(state.executor);
+    const StopSignal& stop = *state.shutdown_tx;
+    const bool luld_enabled = state.luld_enabled;
+    const std::string& protocol = settings.protocol;
+
+    if (protocol == kQuicTunnel) co_return co_await start_via_tunnel(app, symbol, settings, stop);
+
+    if (protocol == kQuic) {
+        if (!app.transports.run_quic) {
+            co_return make_error("The QUIC relay transport is not available in this build; choose WebSocket");
+        }
+        log::target(log::gui).info("L2 GUI: connecting via QUIC to {} for {}", settings.quic_url, symbol);
+        auto channels = make_feed_channels(state.executor);
+        TaskHandle::spawn(state.executor,
+                          app.transports.run_quic(RelayTransportStart{symbol, settings.quic_url, settings.api_key,
+                                                                      luld_enabled, stop.watch(),
+                                                                      std::move(channels.senders)}));
+        finish_session(app, symbol, protocol, std::move(channels.receivers));
+        co_return Expected<void>{};
+    }
+
+    // Any other protocol text, the empty text and "direct" included.
+    if (!app.transports.run_ws) co_return make_error("The WebSocket relay transport is not available in this build");
+    auto channels = make_feed_channels(state.executor);
+    TaskHandle::spawn(state.executor, app.transports.run_ws(RelayTransportStart{
+                                          symbol, build_ws_url(settings.remote, settings.api_key), settings.api_key,
+                                          luld_enabled, stop.watch(), std::move(channels.senders)}));
+    finish_session(app, symbol, protocol, std::move(channels.receivers));
+    co_return Expected<void>{};
+}
+
+void finish_session(AppContext& app, const std::string& symbol, const std::string& protocol,
+                    FeedReceivers receivers) {
+    auto& state = app.state;
+    const auto ex = state.executor;
+    state.connected = true;
+    app.emit(event::connection_status, to_json(ConnectionStatusPayload{true, symbol, state.ibkr_rows, protocol}));
+    if (app.main_window) {
+        app.main_window->set_title(symbol + " \u2014 orvaneL2 v" + std::string(APP_VERSION));
+    }
+
+    const StopSignal& stop = *state.shutdown_tx;
+    state.depth_task = TaskHandle::spawn(ex, run_depth_forwarder(app, stop.watch(), std::move(receivers.depth)));
+    state.trade_task = TaskHandle::spawn(ex, run_trade_forwarder(app, stop.watch(), std::move(receivers.trade)));
+    state.volume_task = TaskHandle::spawn(ex, run_volume_forwarder(app, stop.watch(), std::move(receivers.volume)));
+    state.company_task =
+        TaskHandle::spawn(ex, run_company_forwarder(app, stop.watch(), std::move(receivers.company)));
+    state.status_task =
+        TaskHandle::spawn(ex, run_status_forwarder(app, stop.watch(), std::move(receivers.depth_status)));
+
+    state.luld_shutdown_tx.emplace(ex);
+    state.luld_task = TaskHandle::spawn(
+        ex, run_luld_forwarder(app, symbol, state.luld_shutdown_tx->watch(), std::move(receivers.luld)));
+}
+
+asio::awaitable<void> stop_session(AppContext& app) {
+    auto& state = app.state;
+    if (auto stop = std::exchange(state.shutdown_tx, std::nullopt)) stop->stop();
+
+    co_await cancel_and_join(state.depth_task);
+    co_await cancel_and_join(state.trade_task);
+    co_await cancel_and_join(state.volume_task);
+    co_await cancel_and_join(state.company_task);
+    co_await cancel_and_join(state.status_task);
+
+    if (auto stop = std::exchange(state.luld_shutdown_tx, std::nullopt)) stop->stop();
+    co_await cancel_and_join(state.luld_task);
+
+    state.luld_connected = false;
+    log::target(log::gui).info("LULD WS disconnected");
+    state.connected = false;
+    state.total_volume = 0.0;
+    state.vwap = 0.0;
+}
+
+}  // namespace ladderscope

@@ -1,0 +1,32 @@
+#pragma once
+// Starting and stopping the feed session of one symbol: the transport, its six
+// channels, the stop signals and the six forwarders.
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/app_context.hpp"
+#include "app/expected.hpp"
+#include "session/feed_records.hpp"
+
+namespace ladderscope {
+
+// Error texts of a start.
+inline constexpr const char* kTunnelKeyRequired = "API key is required for quic-tunnel mode";
+inline constexpr const char* kTunnelHostRequired = "Tunnel IBKR Host is required for quic-tunnel mode";
+
+// Stops whatever runs, resets the book and statistics for `symbol` and starts
+// the transport chosen by the protocol setting plus the forwarders. Starts
+// never overlap (session_lock). On failure the previous session is stopped
+// and nothing new runs.
+boost::asio::awaitable<Expected<void>> start_session(AppContext& app, std::string symbol);
+
+// The second half of a start, shared by every transport: marks the session
+// connected, announces it, and starts the forwarders on `receivers`.
+void finish_session(AppContext& app, const std::string& symbol, const std::string& protocol, FeedReceivers receivers);
+
+// Ends the session's tasks and returns only when every forwarder has ended.
+// Never fails; emits nothing.
+boost::asio::awaitable<void> stop_session(AppContext& app);
+
+}  // namespace ladderscope

@@ -1,0 +1,25 @@
+#include "session/luld_forwarder.hpp"
+
+#include "app/ui_records.hpp"
+#include "session/record_forwarders.hpp"
+
+namespace ladderscope {
+
+boost::asio::awaitable<void> run_luld_forwarder(AppContext& app, std::string symbol, StopWatcher stop,
+                                                Receiver<LuldBand> bands) {
+    auto& state = app.state;
+    if (state.luld_enabled) {
+        state.luld_connected = true;
+        app.emit(event::luld_connection_status, to_json(LuldConnectionStatusPayload{true}));
+    }
+    co_await forward_records(std::move(stop), std::move(bands), [&](LuldBand band) {
+        app.emit(event::luld_update, to_json(LuldUpdatePayload{symbol, band.limit_up, band.limit_down, {}}));
+        return Forwarding::go_on;
+    });
+    // Reached on the stop signal or the channel's close; a cancellation skips
+    // it, and stop_session clears the flag itself then.
+    state.luld_connected = false;
+    app.emit(event::luld_connection_status, to_json(LuldConnectionStatusPayload{false}));
+}
+
+}  // namespace ladderscope

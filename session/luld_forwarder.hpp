@@ -1,0 +1,18 @@
+#pragma once
+// The LULD forwarder: reports whether band data is followed and forwards each
+// band of the session's symbol.
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/app_context.hpp"
+#include "session/channel.hpp"
+#include "session/feed_records.hpp"
+#include "session/stop_signal.hpp"
+
+namespace ladderscope {
+
+boost::asio::awaitable<void> run_luld_forwarder(AppContext& app, std::string symbol, StopWatcher stop,
+                                                Receiver<LuldBand> bands);
+
+}  // namespace ladderscope

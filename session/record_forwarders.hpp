@@ -1,0 +1,49 @@
+#pragma once
+// The forwarders of the smaller streams: trades, volume, company details and
+// depth-status notices; and the loop shape they share.
+#include <string>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/app_context.hpp"
+#include "session/channel.hpp"
+#include "session/feed_records.hpp"
+#include "session/stop_signal.hpp"
+#include "session/wait_any.hpp"
+
+namespace ladderscope {
+
+enum class Forwarding { go_on, end };
+
+// Hands each record to `on_record` until the stop signal turns true, the
+// channel closes, or `on_record` says to end. The stop signal is checked
+// before every record.
+template <class T, class Handler>
+boost::asio::awaitable<void> forward_records(StopWatcher stop, Receiver<T> records, Handler on_record) {
+    for (;;) {
+        if (stop.has_changed()) {
+            if (stop.mark_seen()) co_return;
+            continue;
+        }
+        T record{};
+        switch (records.try_receive(record)) {
+            case Receiver<T>::Status::value:
+                if (on_record(std::move(record)) == Forwarding::end) co_return;
+                continue;
+            case Receiver<T>::Status::closed:
+                co_return;
+            case Receiver<T>::Status::empty:
+                break;
+        }
+        co_await wait_any(stop.wait_changed(), records.wait_ready());
+    }
+}
+
+boost::asio::awaitable<void> run_trade_forwarder(AppContext& app, StopWatcher stop, Receiver<TradeRecord> records);
+boost::asio::awaitable<void> run_volume_forwarder(AppContext& app, StopWatcher stop, Receiver<VolumeRecord> records);
+boost::asio::awaitable<void> run_company_forwarder(AppContext& app, StopWatcher stop,
+                                                   Receiver<CompanyMessage> records);
+boost::asio::awaitable<void> run_status_forwarder(AppContext& app, StopWatcher stop, Receiver<std::string> records);
+
+}  // namespace ladderscope

@@ -1,0 +1,68 @@
+#pragma once
+// The transports a feed session can start, behind one seam so that tests can
+// put scripted in-process transports in their place.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "app/expected.hpp"
+#include "session/channel.hpp"
+#include "session/feed_records.hpp"
+#include "session/stop_signal.hpp"
+
+namespace ladderscope {
+
+// A relay client (WebSocket or QUIC): runs until the stop signal turns true,
+// reconnecting on its own. `url` is the WebSocket URL with the key already in
+// its query, or the QUIC URL; the QUIC client takes the key separately.
+struct RelayTransportStart {
+    std::string symbol;
+    std::string url;
+    std::optional<std::string> api_key;
+    bool luld_enabled = false;
+    StopWatcher stop;
+    FeedSenders senders;
+};
+
+struct TunnelStart {
+    std::string listen_address;  // "127.0.0.1:0"
+    std::string tunnel_quic_url;
+    std::string api_key;
+    std::string service;  // "ibkr"
+    StopWatcher stop;
+};
+
+struct GatewayStart {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string symbol;
+    StopWatcher stop;
+};
+
+// The four sources the gateway feeds.
+struct GatewayFeeds {
+    Receiver<DepthOperation> depth;
+    Receiver<TradeRecord> trade;
+    Receiver<VolumeRecord> volume;
+    Receiver<CompanyMessage> company;
+};
+
+struct Transports {
+    // Detached relay tasks: the session drops their handles.
+    std::function<boost::asio::awaitable<void>(RelayTransportStart)> run_ws;
+    std::function<boost::asio::awaitable<void>(RelayTransportStart)> run_quic;
+    // Binds the local listener and returns its address, or an error text.
+    std::function<boost::asio::awaitable<Expected<boost::asio::ip::tcp::endpoint>>(TunnelStart)> start_tunnel;
+    // Connects through the tunnel and starts the subscriptions.
+    std::function<boost::asio::awaitable<Expected<GatewayFeeds>>(GatewayStart)> connect_gateway;
+};
+
+// The transports of this build. A transport that is not part of the build
+// yet refuses to start with a clear error text.
+Transports default_transports();
+
+}  // namespace ladderscope

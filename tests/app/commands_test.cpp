@@ -1,0 +1,225 @@
+#include "app/commands.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "app/command_dispatch.hpp"
+#include "app/version.hpp"
+#include "session/feed_session.hpp"
+#include "support/core_fixture.hpp"
+
+namespace ladderscope {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+class Commands : public testing::CoreFixture {
+protected:
+    Commands() {
+        config_home = fs::temp_directory_path() / ("ladderscope-commands-" + std::to_string(::getpid()) + "-" +
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(config_home);
+        fs::create_directories(config_home);
+        ::setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
+    }
+    ~Commands() override { fs::remove_all(config_home); }
+
+    fs::path settings_path() const { return config_home / "orvane/ladderscope-gui/config/settings.json"; }
+    std::string settings_text() const {
+        std::ifstream in(settings_path());
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    Expected<std::string> invoke(std::string_view name, std::string_view args = "") {
+        return run(invoke_command(*app, &window, name, args));
+    }
+    void connect(const std::string& symbol) {
+        auto result = invoke("connect", R"({"symbol":")" + symbol + R"(","depth":10})");
+        ASSERT_TRUE(result) << result.error();
+    }
+
+    fs::path config_home;
+};
+
+TEST_F(Commands, ConnectCleansTheSymbolAndRaisesTheDepth) {
+    auto result = invoke("connect", R"({"symbol":"  abat ","depth":5})");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, "null");
+    EXPECT_EQ(state->symbol, "ABAT");
+    EXPECT_EQ(state->depth, 10u);
+    EXPECT_TRUE(state->connected);
+
+    state->depth = 25;
+    result = invoke("connect", R"({"symbol":"   ","depth":40})");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Symbol cannot be empty");
+    EXPECT_EQ(state->depth, 25u);
+    EXPECT_TRUE(state->connected) << "a refused connect leaves the session alone";
+}
+
+TEST_F(Commands, DisconnectAnnouncesAndKeepsTheLastSymbol) {
+    connect("ABAT");
+    emitter.clear();
+    ASSERT_TRUE(invoke("disconnect"));
+    EXPECT_FALSE(state->connected);
+    ASSERT_EQ(emitter.count(event::connection_status), 1u);
+    EXPECT_EQ(emitter.events.back().payload, R"({"connected":false,"symbol":"ABAT","ibkr_rows":10,"protocol":null})");
+    EXPECT_EQ(window.titles.back(), "orvaneL2 v" + std::string(APP_VERSION));
+
+    auto got = invoke("get_state");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got,
+              R"({"symbol":"ABAT","connected":false,"depth":10,"ibkr_rows":10,"company_info":null,"stats_visible":true,"always_on_top":false})");
+
+    emitter.clear();
+    ASSERT_TRUE(invoke("disconnect"));  // already disconnected: still announced
+    EXPECT_EQ(emitter.count(event::connection_status), 1u);
+}
+
+TEST_F(Commands, FreshStateAndSettings) {
+    auto got = invoke("get_state");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got,
+              R"({"symbol":null,"connected":false,"depth":10,"ibkr_rows":10,"company_info":null,"stats_visible":true,"always_on_top":false})");
+    got = invoke("get_settings");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(json::parse(*got).at("api_key").as_string(), "");
+    got = invoke("get_version");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, "\"" + std::string(APP_VERSION) + "\"");
+}
+
+TEST_F(Commands, SetDepthStoresAtLeastTenAndPersistsIt) {
+    ASSERT_TRUE(invoke("set_depth", R"({"depth":3})"));
+    EXPECT_EQ(state->depth, 10u);
+    EXPECT_EQ(json::parse(settings_text()).at("depth").to_number<int>(), 10);
+    run_until([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(emitter.count(event::depth_update), 0u) << "nothing to show while disconnected";
+
+    ASSERT_TRUE(invoke("set_depth", R"({"depth":35})"));
+    EXPECT_EQ(state->depth, 35u);
+    EXPECT_EQ(json::parse(settings_text()).at("depth").to_number<int>(), 35);
+}
+
+TEST_F(Commands, SetLuldEnabled) {
+    ASSERT_TRUE(invoke("set_luld_enabled", R"({"enabled":true})"));
+    EXPECT_TRUE(emitter.events.empty());
+    EXPECT_TRUE(relay.runs.empty()) << "nothing starts while disconnected";
+
+    ASSERT_TRUE(invoke("set_luld_enabled", R"({"enabled":false})"));
+    ASSERT_EQ(emitter.events.size(), 1u);
+    EXPECT_EQ(emitter.events[0].name, event::luld_connection_status);
+    EXPECT_EQ(emitter.events[0].payload, R"({"connected":false})");
+
+    connect("ABAT");
+    ASSERT_TRUE(invoke("set_luld_enabled", R"({"enabled":true})"));
+    ASSERT_EQ(relay.runs.size(), 2u) << "the session restarts to follow the flag";
+    EXPECT_TRUE(relay.current().start.luld_enabled);
+    EXPECT_TRUE(relay.runs[0]->ended);
+    ASSERT_TRUE(run_until([&] { return state->luld_connected; }));
+}
+
+TEST_F(Commands, SaveSettingsStoresTheKeyOutsideTheFileAndRestarts) {
+    connect("ABAT");
+    auto saved = invoke("save_settings",
+                        R"({"remote":"ws://127.0.0.1:9/api/ws/l2","apiKey":" s3cret ","protocol":"ws",)"
+                        R"("quicUrl":"quic://q:1","tunnelQuicUrl":"quic://t:2","tunnelIbkrHost":"gw:4001"})");
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(credentials.held_key(), " s3cret ") << "the key is kept exactly as typed";
+    const auto text = settings_text();
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);
+    const auto file = json::parse(text).as_object();
+    EXPECT_TRUE(file.at("api_key").is_null());
+    EXPECT_EQ(file.at("tunnel_ibkr_host").as_string(), "gw:4001");
+    ASSERT_EQ(relay.runs.size(), 2u);
+    EXPECT_EQ(relay.current().start.url, "ws://127.0.0.1:9/api/ws/l2?api_key=%20s3cret%20");
+
+    saved = invoke("save_settings", R"({"remote":"r","apiKey":"","protocol":"ws","quicUrl":"q",)"
+                                    R"("tunnelQuicUrl":"t","tunnelIbkrHost":""})");
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(credentials.held_key());
+    EXPECT_EQ(json::parse(*invoke("get_settings")).at("api_key").as_string(), "");
+}
+
+TEST_F(Commands, SaveSettingsWriteFailureKeepsTheSessionRunning) {
+    connect("ABAT");
+    // A file where the config folder should be makes every write fail.
+    fs::remove_all(config_home);
+    std::ofstream(config_home.string()) << "not a folder";
+    auto saved = invoke("save_settings", R"({"remote":"r","apiKey":"k","protocol":"ws","quicUrl":"q",)"
+                                         R"("tunnelQuicUrl":"t","tunnelIbkrHost":""})");
+    ASSERT_FALSE(saved);
+    EXPECT_FALSE(saved.error().empty());
+    EXPECT_EQ(relay.runs.size(), 1u);
+    EXPECT_FALSE(relay.current().ended);
+    EXPECT_TRUE(state->connected);
+    fs::remove(config_home);
+}
+
+TEST_F(Commands, DisconnectDuringARestartLeavesNothingRunning) {
+    connect("ABAT");
+    bool restarted = false, disconnected = false;
+    boost::asio::co_spawn(io, commands::set_luld_enabled(*app, EnabledArgs{true}),
+                          [&](std::exception_ptr, Expected<void>) { restarted = true; });
+    boost::asio::co_spawn(io, commands::disconnect(*app), [&](std::exception_ptr) { disconnected = true; });
+    ASSERT_TRUE(run_until([&] { return restarted && disconnected; }));
+    EXPECT_FALSE(state->connected);
+    EXPECT_FALSE(state->depth_task);
+    for (const auto& r : relay.runs) {
+        EXPECT_TRUE(r->ended) << "a transport was left running";
+    }
+}
+
+TEST_F(Commands, WindowCommands) {
+    ASSERT_TRUE(invoke("set_always_on_top", R"({"enabled":true})"));
+    EXPECT_TRUE(state->always_on_top);
+    EXPECT_EQ(window.always_on_top, true);
+    ASSERT_TRUE(invoke("close_window"));
+    EXPECT_EQ(window.close_calls, 1);
+
+    window.refuse_with = "window system said no";
+    auto result = invoke("set_always_on_top", R"({"enabled":false})");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "window system said no");
+    EXPECT_FALSE(state->always_on_top) << "the slot keeps the new value";
+    EXPECT_FALSE(invoke("close_window"));
+}
+
+TEST_F(Commands, BadArgumentsAreRefusedBeforeAnythingRuns) {
+    struct Case {
+        const char* command;
+        const char* args;
+        const char* fragment;
+    };
+    const Case cases[] = {
+        {"connect", R"({"symbol":"ABAT"})", "depth"},
+        {"connect", R"({"symbol":7,"depth":10})", "symbol"},
+        {"connect", R"({"symbol":"ABAT","depth":-1})", "depth"},
+        {"connect", R"({"symbol":"ABAT","depth":2.5})", "depth"},
+        {"set_depth", R"([])", "object"},
+        {"set_stats_visible", R"({"visible":"yes"})", "visible"},
+        {"save_settings", R"({"remote":"r"})", "apiKey"},
+        {"connect", R"({"symbol":)", "connect"},
+        {"no_such_command", "", "no_such_command"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args);
+        auto result = invoke(c.command, c.args);
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().find(c.fragment), std::string::npos) << result.error();
+    }
+    EXPECT_TRUE(relay.runs.empty());
+    EXPECT_FALSE(state->symbol);
+}
+
+}  // namespace
+}  // namespace ladderscope

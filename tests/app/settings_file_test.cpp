@@ -1,0 +1,211 @@
+#include "app/settings_file.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/credential_store.hpp"
+#include "settings_test_env.hpp"
+
+namespace ladderscope {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempHome;
+using testing::write_text;
+using Availability = InMemoryCredentialStore::Availability;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class SettingsFileTest : public ::testing::Test {
+protected:
+    TempHome home;
+    InMemoryCredentialStore store;
+};
+
+TEST_F(SettingsFileTest, PathFollowsTheXdgConfigHomeAndNeedsAnAbsoluteFolder) {
+    const fs::path tail = fs::path("orvane") / "ladderscope-gui" / "config" / "settings.json";
+    EXPECT_EQ(settings_file_path(home.env()), home.root() / ".config" / tail);
+    home.set("XDG_CONFIG_HOME", "/xdg/conf");
+    EXPECT_EQ(settings_file_path(home.env()), fs::path("/xdg/conf") / tail);
+    home.set("XDG_CONFIG_HOME", "relative/conf");  // ignored, as XDG requires
+    EXPECT_EQ(settings_file_path(home.env()), home.root() / ".config" / tail);
+    home.set("HOME", "relative-home");
+    EXPECT_FALSE(settings_file_path(home.env()));
+    EXPECT_FALSE(legacy_settings_file_path(home.env()));
+    home.set("HOME", std::nullopt);
+    EXPECT_FALSE(settings_file_path(home.env()));
+    home.set("HOME", "/home/\xFF");
+    EXPECT_FALSE(legacy_settings_file_path(home.env()));
+}
+
+TEST_F(SettingsFileTest, WriteCreatesTheFoldersAndReadGivesTheRecordBack) {
+    const SavedSettings record{"wss://a", std::nullopt, "ws", "quic://q:1", 42, "quic://t:2", "gw:4001"};
+    ASSERT_TRUE(write_saved_settings(record, home.env()));
+    EXPECT_EQ(read_text(home.settings_path()), format_saved_settings(record));
+    EXPECT_EQ(read_saved_settings(store, home.env()), record);
+    // The rename leaves nothing but the file itself behind.
+    EXPECT_EQ(names_in(home.settings_path().parent_path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(SettingsFileTest, WriteFailuresComeBackAsTexts) {
+    home.set("HOME", std::nullopt);
+    auto no_path = write_saved_settings(SavedSettings{}, home.env());
+    ASSERT_FALSE(no_path);
+    EXPECT_EQ(no_path.error(), "could not determine config directory");
+
+    // "config" is a file, so the folder cannot be made.
+    TempHome blocked;
+    write_text(blocked.root() / ".config" / "orvane" / "ladderscope-gui" / "config", "x");
+    auto no_folder = write_saved_settings(SavedSettings{}, blocked.env());
+    ASSERT_FALSE(no_folder);
+    EXPECT_FALSE(no_folder.error().empty());
+
+    // A folder where the file should be: the old content stays, no temporary is left.
+    TempHome occupied;
+    fs::create_directories(occupied.settings_path() / "inner");
+    auto no_file = write_saved_settings(SavedSettings{}, occupied.env());
+    ASSERT_FALSE(no_file);
+    EXPECT_FALSE(no_file.error().empty());
+    EXPECT_EQ(names_in(occupied.settings_path().parent_path()), std::vector<std::string>{"settings.json"});
+    EXPECT_TRUE(fs::is_directory(occupied.settings_path() / "inner"));
+}
+
+TEST_F(SettingsFileTest, DamagedFilesReadAsEmptyAndTheNextWriteReplacesThem) {
+    const char* damaged[] = {R"({"depth": -1})", R"({"depth": 12.5})", R"({"depth": "20"})",
+                             R"({"depth": 5, "depth": 6})", R"({"depth": 5} trailing)", "{\"remote\": \"\xC0\xAF\"}",
+                             R"("text")"};
+    for (const char* text : damaged) {
+        SCOPED_TRACE(text);
+        write_text(home.settings_path(), text);
+        EXPECT_EQ(read_saved_settings(store, home.env()), SavedSettings{});
+        EXPECT_EQ(read_text(home.settings_path()), text);  // reading never rewrites a damaged file
+    }
+    // Something that is not a readable file at the path also counts as empty,
+    // and the legacy file is not consulted then.
+    fs::remove(home.settings_path());
+    fs::create_directories(home.settings_path());
+    write_text(home.legacy_path(), R"({"depth": 33})");
+    EXPECT_EQ(read_saved_settings(store, home.env()), SavedSettings{});
+}
+
+TEST_F(SettingsFileTest, UnknownMembersAreDroppedByTheNextUpdate) {
+    write_text(home.settings_path(), R"({"theme": "dark", "depth": 25})");
+    EXPECT_EQ(read_saved_settings(store, home.env()), SavedSettings{.depth = 25});
+    ASSERT_TRUE(update_saved_settings(store, [](SavedSettings& s) { s.protocol = "ws"; }, home.env()));
+    EXPECT_EQ(read_text(home.settings_path()), format_saved_settings(SavedSettings{.protocol = "ws", .depth = 25}));
+}
+
+TEST_F(SettingsFileTest, LegacyFileIsReadOnlyWhileNoSettingsFileExists) {
+    write_text(home.legacy_path(), R"({"remote": "wss://legacy", "depth": 15})");
+    const SavedSettings legacy{.remote = "wss://legacy", .depth = 15};
+    EXPECT_EQ(read_saved_settings(store, home.env()), legacy);
+    EXPECT_EQ(read_saved_settings(store, home.env()), legacy);
+    EXPECT_FALSE(fs::exists(home.settings_path()));  // reading alone creates nothing
+
+    ASSERT_TRUE(update_saved_settings(store, [](SavedSettings& s) { s.depth = 40; }, home.env()));
+    EXPECT_EQ(read_saved_settings(store, home.env()), (SavedSettings{.remote = "wss://legacy", .depth = 40}));
+    EXPECT_EQ(read_text(home.legacy_path()), R"({"remote": "wss://legacy", "depth": 15})");
+}
+
+TEST_F(SettingsFileTest, AnOldKeyMovesIntoTheStoreAndLeavesTheFile) {
+    write_text(home.settings_path(), R"({"api_key": "old-secret-key", "remote": "wss://a", "depth": 12})");
+    const SavedSettings expected{.remote = "wss://a", .depth = 12};
+    EXPECT_EQ(read_saved_settings(store, home.env()), expected);
+    EXPECT_EQ(store.held_key(), "old-secret-key");
+    EXPECT_EQ(read_text(home.settings_path()), format_saved_settings(expected));
+    EXPECT_EQ(read_text(home.settings_path()).find("old-secret-key"), std::string::npos);
+}
+
+TEST_F(SettingsFileTest, AKeyFromTheLegacyFileMovesToTheSettingsFileNotBack) {
+    const std::string legacy = R"({"api_key": "legacy-key", "protocol": "ws"})";
+    write_text(home.legacy_path(), legacy);
+    EXPECT_EQ(read_saved_settings(store, home.env()), SavedSettings{.protocol = "ws"});
+    EXPECT_EQ(store.held_key(), "legacy-key");
+    EXPECT_EQ(read_text(home.settings_path()), format_saved_settings(SavedSettings{.protocol = "ws"}));
+    EXPECT_EQ(read_text(home.legacy_path()), legacy);
+}
+
+TEST_F(SettingsFileTest, AKeyTheStoreRefusesStaysInTheFile) {
+    const std::string text = R"({"api_key": "only-copy", "depth": 12})";
+    write_text(home.settings_path(), text);
+    store.set_availability(Availability::unavailable);
+    EXPECT_EQ(read_saved_settings(store, home.env()), SavedSettings{.depth = 12});
+    EXPECT_EQ(read_text(home.settings_path()), text);
+
+    // An update while the store still refuses keeps the key too...
+    ASSERT_TRUE(update_saved_settings(store, [](SavedSettings& s) { s.depth = 20; }, home.env()));
+    EXPECT_EQ(parse_saved_settings(read_text(home.settings_path())),
+              (SavedSettings{.api_key = "only-copy", .depth = 20}));
+
+    // ...and once the store takes it, the next read completes the move.
+    store.set_availability(Availability::available);
+    EXPECT_EQ(read_saved_settings(store, home.env()), SavedSettings{.depth = 20});
+    EXPECT_EQ(store.held_key(), "only-copy");
+    EXPECT_EQ(read_text(home.settings_path()), format_saved_settings(SavedSettings{.depth = 20}));
+}
+
+TEST_F(SettingsFileTest, AnEmptyKeyIsNeitherStoredNorRewritten) {
+    const std::string text = R"({"api_key": "", "depth": 12})";
+    write_text(home.settings_path(), text);
+    EXPECT_EQ(read_saved_settings(store, home.env()), SavedSettings{.depth = 12});
+    EXPECT_FALSE(store.held_key());
+    EXPECT_EQ(read_text(home.settings_path()), text);
+}
+
+TEST_F(SettingsFileTest, AnUpdateClearingAWaitingKeyKeepsTheUsersNewKey) {
+    // The store refused the old key at start-up; the user then saves a new key.
+    write_text(home.settings_path(), R"({"api_key": "old-key"})");
+    ASSERT_TRUE(store.store_api_key("new-key"));
+    ASSERT_TRUE(update_saved_settings(
+        store, [](SavedSettings& s) {
+            EXPECT_EQ(s.api_key, "old-key");
+            s.api_key.reset();
+            s.protocol = "ws";
+        },
+        home.env()));
+    EXPECT_EQ(store.held_key(), "new-key");
+    EXPECT_EQ(read_text(home.settings_path()), format_saved_settings(SavedSettings{.protocol = "ws"}));
+}
+
+TEST_F(SettingsFileTest, AKeyMadeUpByAWriteNeverReachesTheFileOrTheStore) {
+    ASSERT_TRUE(update_saved_settings(store, [](SavedSettings& s) { s.api_key = "smuggled"; }, home.env()));
+    EXPECT_EQ(read_text(home.settings_path()).find("smuggled"), std::string::npos);
+    ASSERT_TRUE(write_saved_settings(SavedSettings{.api_key = "smuggled"}, home.env()));
+    EXPECT_EQ(read_text(home.settings_path()).find("smuggled"), std::string::npos);
+    EXPECT_FALSE(store.held_key());
+}
+
+TEST_F(SettingsFileTest, ConcurrentUpdatesKeepEachOthersChanges) {
+    // Two commands updating different fields at the same time. Each writer
+    // checks after every update that its own value is still there: with an
+    // unserialised read-modify-write the other writer would soon put back an
+    // older copy of the file.
+    constexpr int kRounds = 40;
+    auto writer = [&](auto set, auto get) {
+        for (int i = 1; i <= kRounds; ++i) {
+            ASSERT_TRUE(update_saved_settings(store, [&](SavedSettings& s) { set(s, i); }, home.env()));
+            const SavedSettings now = read_saved_settings(store, home.env());
+            ASSERT_EQ(get(now), i) << "round " << i;
+        }
+    };
+    std::thread depth_writer(writer, [](SavedSettings& s, int i) { s.depth = i; },
+                             [](const SavedSettings& s) { return s.depth ? static_cast<int>(*s.depth) : 0; });
+    std::thread remote_writer(writer, [](SavedSettings& s, int i) { s.remote = "wss://r" + std::to_string(i); },
+                              [](const SavedSettings& s) { return s.remote ? std::stoi(s.remote->substr(7)) : 0; });
+    depth_writer.join();
+    remote_writer.join();
+    EXPECT_EQ(read_saved_settings(store, home.env()),
+              (SavedSettings{.remote = "wss://r" + std::to_string(kRounds), .depth = kRounds}));
+    EXPECT_EQ(names_in(home.settings_path().parent_path()), std::vector<std::string>{"settings.json"});
+}
+
+}  // namespace
+}  // namespace ladderscope

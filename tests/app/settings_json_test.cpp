@@ -1,0 +1,112 @@
+#include "app/settings_json.hpp"
+
+#include <gtest/gtest.h>
+
+#include "settings_test_env.hpp"
+
+namespace ladderscope {
+namespace {
+
+SavedSettings full_record() {
+    return SavedSettings{"wss://r.example/api/ws/l2", "k-123", "ws", "quic://r.example:4433", 25,
+                         "quic://t.example:4433", "gw.example:4001"};
+}
+
+TEST(SavedSettingsJson, WritesTheTwoSpaceLayoutWithAllSevenMembersAndNoFinalNewline) {
+    EXPECT_EQ(format_saved_settings(full_record()),
+              "{\n"
+              "  \"remote\": \"wss://r.example/api/ws/l2\",\n"
+              "  \"api_key\": null,\n"
+              "  \"protocol\": \"ws\",\n"
+              "  \"quic_url\": \"quic://r.example:4433\",\n"
+              "  \"depth\": 25,\n"
+              "  \"tunnel_quic_url\": \"quic://t.example:4433\",\n"
+              "  \"tunnel_ibkr_host\": \"gw.example:4001\"\n"
+              "}");
+    EXPECT_EQ(format_saved_settings(SavedSettings{}),
+              "{\n  \"remote\": null,\n  \"api_key\": null,\n  \"protocol\": null,\n  \"quic_url\": null,\n"
+              "  \"depth\": null,\n  \"tunnel_quic_url\": null,\n  \"tunnel_ibkr_host\": null\n}");
+}
+
+TEST(SavedSettingsJson, RoundTripsEveryFieldButTheKeyIncludingEscapes) {
+    SavedSettings record = full_record();
+    record.remote = "wss://h/\"q\"\\path\n\x01 \xC3\xA9";
+    record.depth = UINT64_MAX;
+    const auto parsed = parse_saved_settings(format_saved_settings(record));
+    ASSERT_TRUE(parsed);
+    SavedSettings expected = record;
+    expected.api_key.reset();
+    EXPECT_EQ(*parsed, expected);
+
+    // Only a refused key that must not be lost is written back as it was.
+    const auto kept = parse_saved_settings(format_saved_settings(record, ApiKeyInFile::as_given));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->api_key, "k-123");
+}
+
+struct AcceptedCase {
+    const char* name;
+    const char* text;
+    SavedSettings expected;
+};
+
+TEST(SavedSettingsJson, AcceptsObjectsInAnyOrderAndTheSevenElementArray) {
+    const AcceptedCase cases[] = {
+        {"depth only", R"({"depth": 25})", {.depth = 25}},
+        {"empty object", "{}", {}},
+        {"nulls are absent", R"({"remote": null, "depth": null, "api_key": null})", {}},
+        {"any order, unknown members skipped",
+         R"( {"theme": {"dark": [1, {"x": null}]}, "protocol": "ws", "remote": "wss://a", "extra": 1.5} )",
+         {.remote = "wss://a", .protocol = "ws"}},
+        {"key read for the move", R"({"api_key": "old"})", {.api_key = "old"}},
+        {"array form", R"(["wss://a", null, "quic", "quic://q:1", 30, "quic://t:2", "gw:4001"])",
+         {.remote = "wss://a", .protocol = "quic", .quic_url = "quic://q:1", .depth = 30,
+          .tunnel_quic_url = "quic://t:2", .tunnel_ibkr_host = "gw:4001"}},
+        {"trailing white space", "{\"depth\": 0}\n\t \r\n", {.depth = 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = parse_saved_settings(c.text);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(*parsed, c.expected);
+    }
+}
+
+TEST(SavedSettingsJson, RejectsEveryDamagedOrWronglyShapedText) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"negative depth", R"({"depth": -1})"},
+        {"fractional depth", R"({"depth": 12.5})"},
+        {"integral float depth", R"({"depth": 25.0})"},
+        {"quoted depth", R"({"depth": "20"})"},
+        {"depth beyond 64 bits", R"({"depth": 18446744073709551616})"},
+        {"number for a text", R"({"remote": 5})"},
+        {"bool for a text", R"({"protocol": true})"},
+        {"object for a known member", R"({"remote": {}})"},
+        {"array for a known member", R"({"depth": [1]})"},
+        {"repeated member", R"({"depth": 10, "depth": 10})"},
+        {"repeated unknown member", R"({"theme": 1, "theme": 2})"},
+        {"repeated null member", R"({"remote": null, "remote": "x"})"},
+        {"trailing garbage", R"({"depth": 10} x)"},
+        {"second document", R"({"depth": 10}{})"},
+        {"truncated", R"({"depth": 10)"},
+        {"empty", ""},
+        {"comment", "{/* c */}"},
+        {"invalid UTF-8 in a string", "{\"remote\": \"\xC3\x28\"}"},
+        {"invalid UTF-8 in a key", "{\"\xFF\": 1}"},
+        {"byte order mark", "\xEF\xBB\xBF{}"},
+        {"top-level string", R"("settings")"},
+        {"top-level number", "25"},
+        {"top-level null", "null"},
+        {"array of six", R"([null, null, null, null, 25, null])"},
+        {"array of eight", R"([null, null, null, null, 25, null, null, null])"},
+        {"array with a wrong type", R"([null, null, null, null, "25", null, null])"},
+        {"array with a nested value", R"([[], null, null, null, 25, null, null])"},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(parse_saved_settings(text));
+    }
+}
+
+}  // namespace
+}  // namespace ladderscope

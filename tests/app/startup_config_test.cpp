@@ -1,0 +1,127 @@
+#include "app/startup_config.hpp"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/credential_store.hpp"
+#include "settings_test_env.hpp"
+#include "support/log_capture.hpp"
+
+namespace ladderscope {
+namespace {
+
+Args command_line_args() {
+    Args args;
+    args.symbol = "ABAT";
+    args.remote = "wss://cli/api/ws/l2";
+    args.protocol = "ws";
+    args.quic_url = "quic://cli:1";
+    args.tunnel_quic_url = "quic://cli-tunnel:2";
+    args.tunnel_ibkr_host = "cli-gw:4001";
+    args.api_key = "cli-key";
+    args.depth = 3;
+    args.ibkr_rows = 7;
+    args.luld_enabled = true;
+    return args;
+}
+
+TEST(StartupConfigMerge, CommandLineFillsWhatTheFileLacks) {
+    const auto config = merge_startup_config(command_line_args(), SavedSettings{}, std::nullopt);
+    EXPECT_EQ(config.remote, "wss://cli/api/ws/l2");
+    EXPECT_EQ(config.protocol, "ws");
+    EXPECT_EQ(config.quic_url, "quic://cli:1");
+    EXPECT_EQ(config.tunnel_quic_url, "quic://cli-tunnel:2");
+    EXPECT_EQ(config.tunnel_ibkr_host, "");  // the option never reaches the viewer
+    EXPECT_EQ(config.api_key, "cli-key");
+    EXPECT_EQ(config.symbol, "ABAT");
+    EXPECT_EQ(config.depth, 3u);  // no lower bound at start-up
+    EXPECT_EQ(config.ibkr_rows, 7);
+    EXPECT_TRUE(config.luld_enabled);
+}
+
+TEST(StartupConfigMerge, SavedSettingsAndTheStoredKeyWin) {
+    const SavedSettings saved{"wss://saved", "file-key", "quic-tunnel", "quic://saved:1", 25, "quic://saved-t:2",
+                              "saved-gw:4001"};
+    const auto config = merge_startup_config(command_line_args(), saved, "stored-key");
+    EXPECT_EQ(config.connection_settings(), (ConnectionSettings{"wss://saved", "quic-tunnel", "quic://saved:1",
+                                                                "quic://saved-t:2", "saved-gw:4001", "stored-key"}));
+    EXPECT_EQ(config.depth, 25u);
+    // These come from the command line whatever the file says.
+    EXPECT_EQ(config.symbol, "ABAT");
+    EXPECT_EQ(config.ibkr_rows, 7);
+    EXPECT_TRUE(config.luld_enabled);
+}
+
+class LoadStartupConfigTest : public ::testing::Test {
+protected:
+    std::variant<StartupConfig, PrintAndExit> load(std::vector<const char*> arguments) {
+        arguments.insert(arguments.begin(), "ladderscope");
+        return load_startup_config(static_cast<int>(arguments.size()), arguments.data(), store, home.env());
+    }
+
+    testing::TempHome home;
+    InMemoryCredentialStore store;
+    testing::LogCapture log;
+};
+
+TEST_F(LoadStartupConfigTest, MergesTheFileTheStoreAndTheCommandLine) {
+    testing::write_text(home.settings_path(), R"({"remote": "wss://saved", "remote_extra": 1, "depth": null})");
+    ASSERT_TRUE(store.store_api_key("stored-key"));
+    const auto result = load({"abat", "--remote", "wss://cli", "--protocol", "ws", "--depth", "3", "--api-key",
+                              "cli-key", "--tunnel-ibkr-host", "cli-gw:4001"});
+    ASSERT_TRUE(std::holds_alternative<StartupConfig>(result));
+    const auto& config = std::get<StartupConfig>(result);
+    EXPECT_EQ(config.remote, "wss://saved");
+    EXPECT_EQ(config.protocol, "ws");
+    EXPECT_EQ(config.depth, 3u);
+    EXPECT_EQ(config.api_key, "stored-key");
+    EXPECT_EQ(config.tunnel_ibkr_host, "");
+    EXPECT_EQ(config.symbol, "abat");  // trimmed and upper-cased by the set-up step, not here
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(LoadStartupConfigTest, ANullRemoteInTheFileLetsTheOptionThrough) {
+    testing::write_text(home.settings_path(), R"({"remote": null})");
+    const auto result = load({"--remote", "wss://cli"});
+    ASSERT_TRUE(std::holds_alternative<StartupConfig>(result));
+    EXPECT_EQ(std::get<StartupConfig>(result).remote, "wss://cli");
+}
+
+TEST_F(LoadStartupConfigTest, ARejectedCommandLineStartsWithDefaultsAndOneWarning) {
+    store.set_availability(InMemoryCredentialStore::Availability::unavailable);
+    const auto result = load({"ABAT", "--api-key", "cli-secret-key", "--protocl", "ws"});
+    ASSERT_TRUE(std::holds_alternative<StartupConfig>(result));
+    const auto& config = std::get<StartupConfig>(result);
+    EXPECT_EQ(config, merge_startup_config(Args{}, SavedSettings{}, std::nullopt));
+    EXPECT_FALSE(config.symbol);  // so no auto-connect
+
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].target, "ladderscope_gui");
+    EXPECT_EQ(lines[0].level, "warning");
+    EXPECT_NE(lines[0].text.find("--protocl"), std::string::npos) << lines[0].text;
+    EXPECT_EQ(log.all_text().find("cli-secret-key"), std::string::npos);
+}
+
+TEST_F(LoadStartupConfigTest, HelpAndVersionReadNothingElse) {
+    testing::write_text(home.settings_path(), R"({"api_key": "file-key"})");
+    for (const char* flag : {"--help", "--version"}) {
+        SCOPED_TRACE(flag);
+        EXPECT_TRUE(std::holds_alternative<PrintAndExit>(load({flag})));
+    }
+    EXPECT_FALSE(store.held_key());  // the key move waits for a real start
+}
+
+TEST_F(LoadStartupConfigTest, AnOldKeyInTheFileBecomesTheStoredKeyButNeverALogLine) {
+    testing::write_text(home.settings_path(), R"({"api_key": "file-secret-key", "depth": 40})");
+    const auto result = load({"--api-key", "cli-key"});
+    ASSERT_TRUE(std::holds_alternative<StartupConfig>(result));
+    EXPECT_EQ(std::get<StartupConfig>(result).api_key, "file-secret-key");
+    EXPECT_EQ(std::get<StartupConfig>(result).depth, 40u);
+    EXPECT_EQ(testing::read_text(home.settings_path()).find("file-secret-key"), std::string::npos);
+    EXPECT_EQ(log.all_text().find("secret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ladderscope

@@ -1,0 +1,148 @@
+// Connecting, disconnecting, the connection status line and the start-up state.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useViewer, depthUpdate } from './harness.mjs';
+
+const env = useViewer();
+
+test('Enter connects with the cleaned symbol and a rejection is shown as an error', async () => {
+  const v = await env.open();
+  await v.emit('trade-update', { time: '09:30:00', price: 10, size: 100, exchange: 'Q' });
+  await v.emit('depth-update', depthUpdate({ pressure: 2, total_volume: 5000 }));
+
+  await v.page.fill('#symbol-input', '  abat ');
+  await v.page.press('#symbol-input', 'Enter');
+
+  assert.deepEqual(await v.waitForCalls('connect'), [{ cmd: 'connect', args: { symbol: 'ABAT', depth: 10 } }]);
+  assert.equal(await v.page.inputValue('#symbol-input'), 'ABAT');
+  assert.equal(await v.text('#status-text'), 'Connecting\u2026');
+  assert.equal(await v.page.isDisabled('#connect-btn'), true);
+  assert.deepEqual(await v.rows('#tas-body'), [], 'the tape is emptied');
+  assert.equal(await v.text('#stat-pressure'), '--');
+  assert.equal(await v.text('#stat-vol'), '--');
+
+  await v.reject('connect', 'Relay refused the API key');
+  await v.page.waitForFunction(() => !document.getElementById('connect-btn').disabled);
+  assert.equal(await v.text('#status-text'), 'Error: Relay refused the API key');
+  assert.equal(await v.text('#connect-btn'), 'Connect');
+});
+
+test('a blank symbol does not connect', async () => {
+  const v = await env.open();
+  await v.page.fill('#symbol-input', '   ');
+  await v.page.click('#connect-btn');
+  await v.page.press('#symbol-input', 'Enter');
+  assert.deepEqual(await v.calls('connect'), []);
+  assert.equal(await v.text('#status-text'), 'Disconnected');
+});
+
+test('connection-status shows the transport and switches the button', async () => {
+  const cases = [
+    { payload: { connected: true, symbol: 'ABAT', ibkr_rows: 10, protocol: 'quic' }, label: 'QUIC' },
+    { payload: { connected: true, symbol: 'ABAT', ibkr_rows: 10, protocol: 'quic-tunnel' }, label: 'Tunnel' },
+    { payload: { connected: true, symbol: 'ABAT', ibkr_rows: 10, protocol: 'ws' }, label: 'WebSocket' },
+    { payload: { connected: true, symbol: 'ABAT', ibkr_rows: 10, protocol: 'direct' }, label: 'WebSocket' },
+    { payload: { connected: true, symbol: 'ABAT', ibkr_rows: 10, protocol: null }, label: 'WebSocket' },
+    { payload: { connected: false, symbol: 'ABAT', ibkr_rows: 10, protocol: null }, label: 'Disconnected' },
+  ];
+  const v = await env.open();
+  await v.page.fill('#symbol-input', 'abat');
+  await v.page.click('#connect-btn');
+  for (const { payload, label } of cases) {
+    await v.emit('connection-status', payload);
+    const on = payload.connected;
+    const seen = {
+      label: await v.text('#status-text'),
+      dot: await v.className('#status-dot'),
+      button: await v.text('#connect-btn'),
+      buttonClass: (await v.className('#connect-btn')) || '',
+      enabled: !(await v.page.isDisabled('#connect-btn')),
+    };
+    assert.deepEqual(seen, {
+      label,
+      dot: on ? 'connected' : 'disconnected',
+      button: on ? 'Disconnect' : 'Connect',
+      buttonClass: on ? 'connected' : '',
+      enabled: true,
+    }, `protocol ${payload.protocol}, connected ${on}`);
+  }
+});
+
+test('Disconnect keeps the button disabled until the command completes', async () => {
+  const v = await env.open();
+  await v.emit('connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 10, protocol: 'quic' });
+
+  await v.page.click('#connect-btn');
+  await v.waitForCalls('disconnect');
+  assert.deepEqual(await v.calls('connect'), [], 'a connected button disconnects');
+  assert.equal(await v.page.isDisabled('#connect-btn'), true);
+  await v.reject('disconnect', 'session lock poisoned');
+  await v.page.waitForFunction(() => !document.getElementById('connect-btn').disabled);
+  assert.equal(await v.text('#status-text'), 'Error: session lock poisoned');
+
+  await v.page.click('#connect-btn');
+  await v.waitForCalls('disconnect', 2);
+  await v.resolve('disconnect');
+  await v.page.waitForFunction(() => !document.getElementById('connect-btn').disabled);
+  await v.emit('connection-status', { connected: false, symbol: 'ABAT', ibkr_rows: 10, protocol: null });
+  assert.equal(await v.text('#connect-btn'), 'Connect');
+});
+
+test('start-up restores the state the core reports', async () => {
+  const v = await env.open({
+    state: {
+      symbol: 'ABAT', connected: true, depth: 25, stats_visible: false, always_on_top: true,
+      company_info: { long_name: 'American Battery Technology', industry: 'Materials', category: '' },
+    },
+  });
+  assert.equal(await v.page.inputValue('#symbol-input'), 'ABAT');
+  assert.equal(await v.page.inputValue('#depth-slider'), '25');
+  assert.equal(await v.text('#depth-value'), '25');
+  assert.equal(await v.text('#status-text'), 'ABAT');
+  assert.equal(await v.className('#status-dot'), 'connected');
+  assert.equal(await v.text('#connect-btn'), 'Disconnect');
+  assert.equal(await v.text('#company-info'), 'American Battery Technology | Materials / ');
+  assert.equal(await v.page.isVisible('#stats-bar'), false);
+  assert.equal(await v.page.isVisible('#volume-bar'), false);
+  assert.equal(await v.page.isChecked('#stats-checkbox'), false);
+  assert.equal(await v.page.isChecked('#aot-checkbox'), true);
+  assert.notEqual(await v.page.evaluate(() => document.activeElement.id), 'symbol-input',
+    'a connected start leaves the focus alone');
+
+  // Clicking the button of a restored session disconnects rather than connects.
+  await v.page.click('#connect-btn');
+  await v.waitForCalls('disconnect');
+});
+
+test('start-up with a depth below the slider minimum shows that depth', async () => {
+  const v = await env.open({ state: { symbol: 'XYZ', depth: 5 } });
+  assert.equal(await v.text('#depth-value'), '5');
+  assert.equal(await v.page.inputValue('#depth-slider'), '10');
+  assert.equal(await v.text('#status-text'), 'Disconnected');
+  assert.equal(await v.page.evaluate(() => document.activeElement.id), 'symbol-input');
+});
+
+test('a failing get_state leaves the initial look and is logged', async () => {
+  const v = await env.open({ pending: ['get_state'] });
+  await v.reject('get_state', 'state unavailable');
+  await v.page.waitForFunction(() => document.activeElement.id === 'symbol-input');
+  assert.ok(v.console.some((line) => line.startsWith('init failed:') && line.includes('state unavailable')));
+  assert.equal(await v.text('#status-text'), 'Disconnected');
+  assert.equal(await v.text('#depth-value'), '10');
+  assert.equal(await v.page.isVisible('#stats-bar'), true);
+});
+
+test('feed texts containing markup are shown literally', async () => {
+  const markup = '<img src=x id=injected><b>bold</b> & co';
+  const v = await env.open();
+  await v.emit('company-info', { long_name: markup, industry: '<i>x</i>', category: '' });
+  await v.emit('depth-status', markup);
+  await v.emit('trade-update', { time: '<u>09:30</u>', price: 1.5, size: 10, exchange: markup });
+  await v.emit('depth-update', depthUpdate({ bids: [{ price: 1, total_size: 5, exchanges: [[markup, 5]] }] }));
+
+  assert.equal(await v.text('#company-info'), `${markup} | <i>x</i> / `);
+  assert.equal(await v.text('#depth-status-bar'), markup);
+  assert.deepEqual((await v.rows('#tas-body'))[0], ['<u>09:30</u>', '1.50', '10', markup]);
+  assert.equal((await v.rows('#book-body'))[0][1], markup);
+  assert.equal(await v.page.locator('#injected, #company-info *, #book-body b, #tas-body u').count(), 0);
+});

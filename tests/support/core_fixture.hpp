@@ -1,0 +1,101 @@
+#pragma once
+// A headless core for tests: the runtime in the test thread, a recording
+// emitter, a fake main window, an in-memory key store and scripted transports.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
+#include "app/app_context.hpp"
+#include "app/credential_store.hpp"
+#include "app/event_emitter.hpp"
+#include "app/window_handle.hpp"
+
+namespace ladderscope::testing {
+
+struct RecordedEvent {
+    std::string name;
+    std::string payload;  // JSON text
+    boost::json::value json() const;
+};
+
+class RecordingEmitter : public EventEmitter {
+public:
+    void emit(std::string_view event, std::string payload_json) noexcept override;
+    std::vector<RecordedEvent> events;
+    std::size_t count(std::string_view name) const;
+    std::vector<RecordedEvent> named(std::string_view name) const;
+    // The names in emit order, for sequence checks.
+    std::vector<std::string> names() const;
+    void clear() { events.clear(); }
+};
+
+class FakeWindow : public WindowHandle {
+public:
+    void set_title(std::string title) override { titles.push_back(std::move(title)); }
+    Expected<void> set_always_on_top(bool enabled) override;
+    Expected<void> close() override;
+    std::vector<std::string> titles;
+    std::optional<bool> always_on_top;
+    int close_calls = 0;
+    std::optional<std::string> refuse_with;  // the window system's refusal text
+};
+
+// Stands in for the relay clients: records each start, keeps the running one
+// reachable so a test can feed its channels, and ends when its stop signal
+// turns true.
+class ScriptedRelay {
+public:
+    struct Run {
+        RelayTransportStart start;
+        bool ended = false;
+    };
+    Transports transports(bool with_quic = true);
+    // The newest start (running or not).
+    Run& current() { return *runs.back(); }
+    std::vector<std::shared_ptr<Run>> runs;
+};
+
+class CoreFixture : public ::testing::Test {
+protected:
+    CoreFixture();
+    ~CoreFixture() override;
+
+    InitialState initial_state() const;
+    // Runs the runtime until `done` holds or `timeout` passes; false on timeout.
+    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(3));
+    // Runs a coroutine to completion on the runtime and returns its value.
+    template <class T>
+    T run(boost::asio::awaitable<T> task);
+    void run(boost::asio::awaitable<void> task);
+    // Lets every ready handler run (no waiting).
+    void settle();
+
+    boost::asio::io_context io;
+    RecordingEmitter emitter;
+    FakeWindow window;
+    InMemoryCredentialStore credentials;
+    ScriptedRelay relay;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<AppContext> app;
+};
+
+template <class T>
+T CoreFixture::run(boost::asio::awaitable<T> task) {
+    std::optional<T> result;
+    boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
+        if (e) std::rethrow_exception(e);
+        result = std::move(value);
+    });
+    const bool finished = run_until([&] { return result.has_value(); });
+    if (!finished) throw std::runtime_error("coroutine did not finish in time");
+    return std::move(*result);
+}
+
+}  // namespace ladderscope::testing
