@@ -10,8 +10,9 @@
 namespace ladderscope {
 
 // Decodes the envelope that starts at the first byte of `bytes`. Every
-// acceptance and rejection rule of the relay format applies; a failure gives a
-// descriptive text (for the client's log line). Never throws.
+// acceptance and rejection rule of the relay format applies; the buffer must
+// hold that one envelope and nothing after it. A failure gives a descriptive
+// text (for the client's log line). Never throws.
 Expected<L2Envelope> decode_envelope(std::span<const std::uint8_t> bytes);
 
 }  // namespace ladderscope

@@ -223,3 +223,29 @@ TEST_F(Commands, BadArgumentsAreRefusedBeforeAnythingRuns) {
 
 }  // namespace
 }  // namespace ladderscope
+
+#include "app/setup_step.hpp"
+#include "support/log_capture.hpp"
+
+namespace ladderscope {
+namespace {
+
+TEST_F(Commands, AutoConnectCleansTheSymbolAndLogsAFailure) {
+    start_auto_connect(*app, std::string("   "));
+    start_auto_connect(*app, std::nullopt);
+    settle();
+    EXPECT_TRUE(relay.runs.empty());
+
+    start_auto_connect(*app, std::string(" abat "));
+    ASSERT_TRUE(run_until([&] { return state->connected; }));
+    EXPECT_EQ(state->symbol, "ABAT");
+
+    testing::LogCapture logs;
+    state->settings.protocol = "quic-tunnel";
+    start_auto_connect(*app, std::string("msft"));
+    ASSERT_TRUE(run_until([&] { return logs.contains_fragment("Auto-connect failed"); }));
+    EXPECT_TRUE(logs.contains("Auto-connect failed: API key is required for quic-tunnel mode"));
+}
+
+}  // namespace
+}  // namespace ladderscope

@@ -1,0 +1,31 @@
+#pragma once
+// The WebSocket transport of a feed session: connects to the relay, subscribes
+// to one symbol, turns relay messages into feed records, and reconnects after
+// every loss until the session's stop signal turns true.
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "session/feed_records.hpp"
+#include "session/stop_signal.hpp"
+
+namespace ladderscope {
+
+struct WsClientOptions {
+    // Fixed wait after each loss; no backoff.
+    std::chrono::steady_clock::duration reconnect_delay = std::chrono::seconds(5);
+    // A larger relay message is a receive error (and leads to a reconnect).
+    std::size_t max_message_bytes = 1 << 20;
+    // Limit on TCP connect, TLS and WebSocket handshakes, and on the close.
+    std::chrono::steady_clock::duration handshake_timeout = std::chrono::seconds(30);
+};
+
+// Runs until the stop signal turns true or a record receiver is gone,
+// reconnecting after every loss; failures go to the log only, and the API key
+// in `url` (query parameter api_key) never does.
+boost::asio::awaitable<void> run_ws_client(std::string symbol, std::string url, bool luld_enabled, StopWatcher stop,
+                                           FeedSenders senders, WsClientOptions options = {});
+
+}  // namespace ladderscope

@@ -1,0 +1,288 @@
+#include "relay/ws_connection.hpp"
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "session/async_event.hpp"
+
+namespace ladderscope {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+namespace {
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+}  // namespace
+
+struct WsTlsContext::Impl {
+    ssl::context ctx{ssl::context::tls_client};
+};
+
+WsTlsContext::WsTlsContext() : impl_(std::make_unique<Impl>()) {
+    SSL_CTX_set_min_proto_version(impl_->ctx.native_handle(), TLS1_2_VERSION);
+    // Loads the platform's trust store; a failure leaves it empty, and then
+    // every handshake fails verification, which is the safe outcome.
+    boost::system::error_code ignored;
+    impl_->ctx.set_default_verify_paths(ignored);
+    impl_->ctx.set_verify_mode(ssl::verify_peer);
+}
+
+WsTlsContext::~WsTlsContext() = default;
+
+// The state shared by the connection object and the network operations that
+// may outlive a cancelled wait for them.
+struct WsConnection::Impl {
+    Impl(const asio::any_io_executor& ex, WsUrl u, WsConnectionLimits l)
+        : executor(ex), url(std::move(u)), limits(l), resolver(ex), connect_done(ex), read_done(ex), close_timer(ex) {}
+    virtual ~Impl() = default;
+
+    virtual asio::awaitable<Expected<void>> do_connect() = 0;
+    virtual asio::awaitable<WsIncoming> do_read() = 0;
+    virtual asio::awaitable<boost::system::error_code> do_write_text(std::string_view text) = 0;
+    virtual asio::awaitable<void> do_close() = 0;
+    virtual void close_socket() = 0;
+
+    static asio::awaitable<void> connect_task(std::shared_ptr<Impl> self) {
+        Expected<void> result;
+        try {
+            result = co_await self->do_connect();
+        } catch (const std::exception& e) {
+            result = make_error(e.what());
+        }
+        self->connect_result = std::move(result);
+        self->connect_done.notify_all();
+    }
+
+    static asio::awaitable<void> read_task(std::shared_ptr<Impl> self) {
+        WsIncoming incoming;
+        try {
+            incoming = co_await self->do_read();
+        } catch (const std::exception& e) {
+            incoming = {WsIncoming::Kind::error, e.what()};
+        }
+        self->read_pending = false;
+        self->incoming = std::move(incoming);
+        self->read_done.notify_all();
+    }
+
+    static asio::awaitable<void> close_task(std::shared_ptr<Impl> self) {
+        // A relay that never answers the close frame must not keep the socket.
+        self->close_timer.expires_after(self->limits.handshake_timeout);
+        self->close_timer.async_wait([weak = std::weak_ptr<Impl>(self)](boost::system::error_code ec) {
+            if (ec) return;
+            if (auto s = weak.lock()) s->close_socket();
+        });
+        try {
+            co_await self->do_close();
+        } catch (const std::exception&) {
+        }
+        self->close_timer.cancel();
+        self->close_socket();
+    }
+
+    void abandon() {
+        resolver.cancel();
+        close_socket();
+    }
+
+    asio::any_io_executor executor;
+    std::shared_ptr<WsTlsContext> tls_owner;  // outlives the stream (a derived member)
+    WsUrl url;
+    WsConnectionLimits limits;
+    tcp::resolver resolver;
+
+    bool connect_started = false;
+    std::optional<Expected<void>> connect_result;
+    AsyncEvent connect_done;
+
+    bool read_pending = false;
+    std::optional<WsIncoming> incoming;
+    AsyncEvent read_done;
+    beast::flat_buffer buffer;
+
+    bool closing = false;
+    asio::steady_timer close_timer;
+};
+
+namespace {
+
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+// Names the server certificate must carry: SNI and the host-name check for a
+// DNS name, the IP check for an address literal (which SNI must not carry).
+Expected<void> configure_peer_check(SSL* ssl, const std::string& host) {
+    boost::system::error_code ec;
+    asio::ip::make_address(host, ec);
+    if (!ec) {
+        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) != 1) {
+            return make_error("TLS set-up failed: bad IP address");
+        }
+        return {};
+    }
+    if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1 || SSL_set1_host(ssl, host.c_str()) != 1) {
+        return make_error("TLS set-up failed: bad host name");
+    }
+    return {};
+}
+
+template <class Ws>
+class StreamImpl final : public WsConnection::Impl {
+public:
+    static constexpr bool kTls = std::is_same_v<Ws, TlsWs>;
+
+    StreamImpl(const asio::any_io_executor& ex, WsTlsContext* tls, WsUrl u, WsConnectionLimits l)
+        : Impl(ex, std::move(u), l), ws_(make_stream(ex, tls)) {}
+
+    asio::awaitable<Expected<void>> do_connect() override {
+        auto& tcp_layer = beast::get_lowest_layer(ws_);
+        auto [rec, endpoints] = co_await resolver.async_resolve(url.host, url.port, use_tuple);
+        if (rec) co_return make_error("name resolution failed: " + rec.message());
+
+        tcp_layer.expires_after(limits.handshake_timeout);
+        auto [cec, endpoint] = co_await tcp_layer.async_connect(endpoints, use_tuple);
+        if (cec) co_return make_error("TCP connect failed: " + cec.message());
+
+        if constexpr (kTls) {
+            SSL* ssl = ws_.next_layer().native_handle();
+            if (auto checked = configure_peer_check(ssl, url.host); !checked) co_return checked;
+            auto [hec] = co_await ws_.next_layer().async_handshake(ssl::stream_base::client, use_tuple);
+            if (hec) {
+                std::string text = "TLS handshake failed: " + hec.message();
+                if (const long verify = SSL_get_verify_result(ssl); verify != X509_V_OK) {
+                    text += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
+                }
+                co_return make_error(std::move(text));
+            }
+        }
+        tcp_layer.expires_never();
+
+        ws_.set_option(websocket::stream_base::timeout{limits.handshake_timeout, websocket::stream_base::none(), false});
+        ws_.read_message_max(limits.max_message_bytes);
+        websocket::response_type response;
+        auto [wec] = co_await ws_.async_handshake(response, url.host_header, url.target, use_tuple);
+        if (wec) {
+            std::string text = "WebSocket handshake failed: " + wec.message();
+            // Only the status number: a reason phrase is the server's free text.
+            if (wec == websocket::error::upgrade_declined && response.result_int() != 0) {
+                text += " (HTTP " + std::to_string(response.result_int()) + ")";
+            }
+            co_return make_error(std::move(text));
+        }
+        co_return Expected<void>{};
+    }
+
+    asio::awaitable<WsIncoming> do_read() override {
+        auto [ec, n] = co_await ws_.async_read(buffer, use_tuple);
+        // The relay going away without a closing handshake (a TCP end, or a
+        // TLS end without close_notify) is the end of the stream, not an error.
+        if (ec == websocket::error::closed || ec == asio::error::eof || ec == ssl::error::stream_truncated) {
+            co_return WsIncoming{WsIncoming::Kind::closed, {}};
+        }
+        if (ec) co_return WsIncoming{WsIncoming::Kind::error, ec.message()};
+        WsIncoming out{ws_.got_text() ? WsIncoming::Kind::text : WsIncoming::Kind::binary,
+                       beast::buffers_to_string(buffer.data())};
+        buffer.consume(buffer.size());
+        co_return out;
+    }
+
+    asio::awaitable<boost::system::error_code> do_write_text(std::string_view text) override {
+        ws_.text(true);
+        auto [ec, n] = co_await ws_.async_write(asio::buffer(text.data(), text.size()), use_tuple);
+        co_return ec;
+    }
+
+    asio::awaitable<void> do_close() override {
+        co_await ws_.async_close(websocket::close_reason(websocket::close_code::none), use_tuple);
+    }
+
+    void close_socket() override { beast::get_lowest_layer(ws_).close(); }
+
+private:
+    static Ws make_stream(const asio::any_io_executor& ex, WsTlsContext* tls) {
+        if constexpr (kTls) {
+            return Ws(ex, tls->impl().ctx);
+        } else {
+            (void)tls;
+            return Ws(ex);
+        }
+    }
+
+    Ws ws_;
+};
+
+}  // namespace
+
+WsConnection::WsConnection(const asio::any_io_executor& executor, std::shared_ptr<WsTlsContext> tls, WsUrl url,
+                           WsConnectionLimits limits) {
+    if (url.secure) {
+        auto impl = std::make_shared<StreamImpl<TlsWs>>(executor, tls.get(), std::move(url), limits);
+        impl->tls_owner = std::move(tls);
+        impl_ = std::move(impl);
+    } else {
+        impl_ = std::make_shared<StreamImpl<PlainWs>>(executor, nullptr, std::move(url), limits);
+    }
+}
+
+WsConnection::~WsConnection() {
+    if (!impl_->closing) impl_->abandon();
+}
+
+asio::awaitable<Expected<void>> WsConnection::connect() {
+    auto impl = impl_;
+    if (!impl->connect_started) {
+        impl->connect_started = true;
+        asio::co_spawn(impl->executor, Impl::connect_task(impl), asio::detached);
+    }
+    while (!impl->connect_result) co_await impl->connect_done.wait();
+    co_return *impl->connect_result;
+}
+
+void WsConnection::abandon() { impl_->abandon(); }
+
+asio::awaitable<Expected<void>> WsConnection::send_text(std::string_view text) {
+    auto impl = impl_;
+    const auto ec = co_await impl->do_write_text(text);
+    if (ec) co_return make_error(ec.message());
+    co_return Expected<void>{};
+}
+
+asio::awaitable<WsIncoming> WsConnection::receive() {
+    auto impl = impl_;
+    if (!impl->incoming && !impl->read_pending) {
+        impl->read_pending = true;
+        asio::co_spawn(impl->executor, Impl::read_task(impl), asio::detached);
+    }
+    while (!impl->incoming) co_await impl->read_done.wait();
+    WsIncoming out = std::move(*impl->incoming);
+    impl->incoming.reset();
+    co_return out;
+}
+
+void WsConnection::close() {
+    if (impl_->closing) return;
+    impl_->closing = true;
+    asio::co_spawn(impl_->executor, Impl::close_task(impl_), asio::detached);
+}
+
+}  // namespace ladderscope

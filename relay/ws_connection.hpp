@@ -1,0 +1,90 @@
+#pragma once
+// One client WebSocket connection to the relay (plain or over TLS), behind a
+// narrow interface so that Beast and OpenSSL stay out of the callers' headers.
+//
+// Every operation runs on the connection's executor. connect() and receive()
+// may be cancelled (raced with ||) without harm: the network operation keeps
+// going underneath, and a later receive() picks up what it read.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "app/expected.hpp"
+#include "relay/ws_url.hpp"
+
+namespace ladderscope {
+
+// The client TLS settings: the platform's default trust store (honouring
+// SSL_CERT_FILE / SSL_CERT_DIR), peer verification on, TLS 1.2 at least.
+// Shared by the connections of one client task.
+class WsTlsContext {
+public:
+    WsTlsContext();
+    ~WsTlsContext();
+    WsTlsContext(const WsTlsContext&) = delete;
+    WsTlsContext& operator=(const WsTlsContext&) = delete;
+
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+struct WsConnectionLimits {
+    std::chrono::steady_clock::duration handshake_timeout = std::chrono::seconds(30);
+    std::size_t max_message_bytes = 1 << 20;
+};
+
+struct WsIncoming {
+    enum class Kind {
+        text,
+        binary,
+        closed,  // close frame from the relay, or the end of the stream
+        error,   // `data` holds the error text
+    };
+    Kind kind = Kind::closed;
+    std::string data;
+};
+
+class WsConnection {
+public:
+    // `tls` is needed only for a secure URL.
+    WsConnection(const boost::asio::any_io_executor& executor, std::shared_ptr<WsTlsContext> tls, WsUrl url,
+                 WsConnectionLimits limits);
+    // Abandons whatever is still in flight, unless a close is under way.
+    ~WsConnection();
+    WsConnection(const WsConnection&) = delete;
+    WsConnection& operator=(const WsConnection&) = delete;
+
+    // Name resolution, TCP, TLS (SNI and host-name check) and the WebSocket
+    // upgrade. The error text never contains the URL.
+    boost::asio::awaitable<Expected<void>> connect();
+
+    // Stops every network operation of this connection and closes its socket.
+    void abandon();
+
+    // Sends one text frame and waits until it is written.
+    boost::asio::awaitable<Expected<void>> send_text(std::string_view text);
+
+    // The next data message. Ping frames are answered with a pong carrying the
+    // same payload, and pong frames skipped, while waiting.
+    boost::asio::awaitable<WsIncoming> receive();
+
+    // Starts the closing handshake (close frame without status code) and
+    // returns at once; the socket is closed when the relay answers or after
+    // the handshake time-out.
+    void close();
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace ladderscope

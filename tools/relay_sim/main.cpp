@@ -1,0 +1,114 @@
+// ladderscope-relay-sim: a local relay for the demo and the benchmarks.
+//
+//   ladderscope-relay-sim --listen 127.0.0.1:0 --api-key demo-key --rate 200
+//
+// prints "listening ws://127.0.0.1:PORT/api/ws/l2" once it accepts clients,
+// and serves a synthetic market for every symbol a client subscribes to,
+// until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "tools/relay_sim/relay_sim.hpp"
+
+namespace {
+
+using ladderscope::relay_sim::RelaySimConfig;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// "HOST:PORT" or "[V6]:PORT".
+void parse_listen(const std::string& listen, RelaySimConfig& config) {
+    const auto colon = listen.rfind(':');
+    if (colon == std::string::npos) throw std::runtime_error("--listen needs HOST:PORT");
+    std::string host = listen.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const auto port = std::stoul(listen.substr(colon + 1));
+    if (port > 65535) throw std::runtime_error("--listen port out of range");
+    config.host = host;
+    config.port = static_cast<std::uint16_t>(port);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Local relay simulator for Ladderscope (WebSocket endpoint /api/ws/l2)"};
+    std::string listen = "127.0.0.1:0";
+    std::string cert_file;
+    std::string key_file;
+    std::string api_key;
+    std::string venues;
+    std::string log_level = "info";
+    double rate = 200.0;
+    bool flood = false;
+    int ping_seconds = 15;
+    std::uint64_t seed = 0;
+    app.add_option("--listen", listen, "Address to listen on, HOST:PORT (port 0: any free port)");
+    app.add_option("--tls-cert", cert_file, "PEM certificate chain: serve wss instead of ws");
+    app.add_option("--tls-key", key_file, "PEM private key of --tls-cert");
+    app.add_option("--api-key", api_key, "Key that clients must give as api_key (default: accept any)");
+    app.add_option("--rate", rate, "Market messages per second per client")->check(CLI::NonNegativeNumber);
+    app.add_flag("--flood", flood, "Send market messages as fast as each client takes them");
+    app.add_option("--venues", venues, "Comma-separated venue and market-maker codes");
+    app.add_option("--ping-interval", ping_seconds, "Seconds between Ping texts (0: none)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--seed", seed, "Seed of the random market (0: random)");
+    app.add_option("--log-level", log_level, "trace, debug, info, warn, error or off");
+    CLI11_PARSE(app, argc, argv);
+
+    try {
+        RelaySimConfig config;
+        parse_listen(listen, config);
+        if (cert_file.empty() != key_file.empty()) throw std::runtime_error("--tls-cert and --tls-key go together");
+        if (!cert_file.empty()) config.tls = ladderscope::relay_sim::TlsIdentity{read_file(cert_file), read_file(key_file)};
+        if (!api_key.empty()) config.api_key = api_key;
+        config.market.messages_per_second = rate;
+        config.market.flood = flood;
+        config.market.ping_interval = std::chrono::seconds(ping_seconds);
+        config.market.seed = seed;
+        if (!venues.empty()) {
+            config.market.venues.clear();
+            std::stringstream list(venues);
+            for (std::string v; std::getline(list, v, ',');)
+                if (!v.empty()) config.market.venues.push_back(v);
+        }
+        auto logger = std::make_shared<spdlog::logger>("relay_sim", std::make_shared<spdlog::sinks::stderr_sink_mt>());
+        logger->set_level(spdlog::level::from_str(log_level));
+        config.logger = logger;
+        if (!config.api_key) logger->warn("no --api-key given: every client is accepted");
+
+        // The simulator's thread inherits this mask, so the signals reach sigwait.
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+        ladderscope::relay_sim::RelaySim sim(std::move(config));
+        sim.start();
+        std::cout << "listening " << sim.url() << std::endl;
+
+        int received = 0;
+        sigwait(&signals, &received);
+        logger->info("signal {}: stopping", received);
+        sim.stop();
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "ladderscope-relay-sim: " << e.what() << "\n";
+        return 1;
+    }
+}

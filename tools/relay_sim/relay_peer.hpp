@@ -1,0 +1,80 @@
+#pragma once
+// One client connection as the simulator's scripts and market see it,
+// independent of the transport that carries it (WebSocket today; a QUIC
+// endpoint can implement the same interface).
+//
+// Everything runs on the simulator's own thread.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <spdlog/logger.h>
+
+#include "session/async_event.hpp"
+#include "tools/relay_sim/connection_record.hpp"
+
+namespace ladderscope::relay_sim {
+
+// What the client has asked for so far on this connection.
+struct ClientRequests {
+    std::vector<std::string> subscribed;       // symbols of "subscribe"
+    std::vector<std::string> luld_subscribed;  // symbols of "subscribe_luld"
+    std::size_t texts = 0;                     // every text message
+    std::size_t pongs = 0;                     // {"action":"pong"}
+    std::size_t pong_frames = 0;
+    bool gone = false;  // the client left (or the connection failed)
+};
+
+class RelayPeer {
+public:
+    RelayPeer(const boost::asio::any_io_executor& executor, std::shared_ptr<RecordBook> records, std::uint64_t id,
+              std::shared_ptr<spdlog::logger> logger);
+    virtual ~RelayPeer() = default;
+    RelayPeer(const RelayPeer&) = delete;
+    RelayPeer& operator=(const RelayPeer&) = delete;
+
+    // Each send returns false once the client is gone or the transport cannot
+    // carry that kind of message.
+    virtual boost::asio::awaitable<bool> send_data(std::vector<std::uint8_t> bytes) = 0;
+    virtual boost::asio::awaitable<bool> send_text(std::string text) = 0;
+    virtual boost::asio::awaitable<bool> send_ping_frame(std::string payload) = 0;
+    // Orderly close; returns when the closing handshake is over.
+    virtual boost::asio::awaitable<void> close() = 0;
+    // Abrupt end of the connection, without any closing handshake.
+    virtual void drop() = 0;
+
+    const ClientRequests& requests() const { return requests_; }
+    // Suspends until `pred` holds or the client is gone; returns `pred`.
+    boost::asio::awaitable<bool> wait_until(std::function<bool(const ClientRequests&)> pred);
+    // Suspends until anything the client sends arrives (or it leaves).
+    boost::asio::awaitable<void> wait_change() { co_await changed_.wait(); }
+
+    // Publishes the synthetic market's progress in this connection's record.
+    void report_market(std::uint64_t depth_ops_sent, bool paused);
+
+    std::uint64_t id() const { return id_; }
+    spdlog::logger& log() const { return *logger_; }
+
+protected:
+    // Called by the transport's reader.
+    void on_text(std::string_view text);
+    void on_pong_frame(std::string_view payload);
+    void on_client_close_frame();
+    void on_gone();
+
+    std::shared_ptr<RecordBook> records_;
+
+private:
+    ClientRequests requests_;
+    AsyncEvent changed_;
+    std::uint64_t id_;
+    std::shared_ptr<spdlog::logger> logger_;
+};
+
+}  // namespace ladderscope::relay_sim

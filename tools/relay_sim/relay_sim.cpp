@@ -1,0 +1,77 @@
+#include "tools/relay_sim/relay_sim.hpp"
+
+#include <random>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "tools/relay_sim/sim_shared.hpp"
+#include "tools/relay_sim/ws_endpoint.hpp"
+
+namespace ladderscope::relay_sim {
+
+struct RelaySim::Impl {
+    explicit Impl(RelaySimConfig config) : shared(std::make_shared<SimShared>()) {
+        shared->config = std::move(config);
+        shared->logger = shared->config.logger ? shared->config.logger : std::make_shared<spdlog::logger>("relay_sim");
+        shared->base_seed = shared->config.market.seed != 0 ? shared->config.market.seed : std::random_device{}();
+        endpoint = std::make_unique<WsEndpoint>(io, shared);
+    }
+
+    std::shared_ptr<SimShared> shared;
+    boost::asio::io_context io{1};
+    std::unique_ptr<WsEndpoint> endpoint;  // destroyed before `io`
+    std::thread thread;
+    bool started = false;
+    bool stopped = false;
+};
+
+RelaySim::RelaySim(RelaySimConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
+
+RelaySim::~RelaySim() {
+    stop();
+    impl_->endpoint.reset();
+}
+
+void RelaySim::start() {
+    if (impl_->started) return;
+    impl_->started = true;
+    impl_->endpoint->start();
+    impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+void RelaySim::stop() {
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+    if (!impl_->started) return;
+    boost::asio::post(impl_->io, [this] {
+        impl_->endpoint->stop();
+        impl_->io.stop();
+    });
+    impl_->thread.join();
+}
+
+std::uint16_t RelaySim::port() const { return impl_->endpoint->port(); }
+
+std::string RelaySim::url() const {
+    const auto& c = impl_->shared->config;
+    const bool ipv6 = c.host.find(':') != std::string::npos;
+    return std::string(c.tls ? "wss://" : "ws://") + (ipv6 ? "[" + c.host + "]" : c.host) + ":" +
+           std::to_string(port()) + kWsPath;
+}
+
+void RelaySim::add_script(ConnectionScript script) {
+    std::lock_guard lock(impl_->shared->scripts_mutex);
+    impl_->shared->scripts.push_back(std::move(script));
+}
+
+void RelaySim::set_market_flow(MarketFlow flow) { impl_->shared->market_paused.store(flow == MarketFlow::paused); }
+
+std::vector<ConnectionRecord> RelaySim::connections() const { return impl_->shared->records->snapshot(); }
+
+bool RelaySim::wait_for(const RecordsPredicate& pred, std::chrono::milliseconds timeout) const {
+    return impl_->shared->records->wait_for(pred, timeout);
+}
+
+}  // namespace ladderscope::relay_sim

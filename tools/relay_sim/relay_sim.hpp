@@ -1,0 +1,81 @@
+#pragma once
+// A local stand-in for the relay service: its WebSocket endpoint
+// ("/api/ws/l2", key in the "api_key" query parameter), serving either a
+// synthetic market (demo, benchmarks) or per-connection scripts (tests), and
+// recording what every client sent.
+//
+// The simulator runs on a thread and io_context of its own; every public
+// function may be called from any thread.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <spdlog/logger.h>
+
+#include "tools/relay_sim/connection_record.hpp"
+#include "tools/relay_sim/script.hpp"
+#include "tools/relay_sim/synthetic_market.hpp"
+
+namespace ladderscope::relay_sim {
+
+struct TlsIdentity {
+    std::string certificate_chain_pem;  // server certificate first
+    std::string private_key_pem;
+};
+
+struct RelaySimConfig {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 0;  // 0: any free port
+    std::optional<TlsIdentity> tls;       // serve wss instead of ws
+    std::optional<std::string> api_key;   // the key clients must present; none: any key
+    MarketOptions market;
+    std::size_t max_client_message_bytes = 64 * 1024;
+    std::shared_ptr<spdlog::logger> logger;  // none: silent
+};
+
+inline constexpr const char* kWsPath = "/api/ws/l2";
+
+enum class MarketFlow { streaming, paused };
+
+class RelaySim {
+public:
+    // Binds the listener; throws std::runtime_error when it cannot (or when
+    // the TLS identity does not load).
+    explicit RelaySim(RelaySimConfig config);
+    // Stops the simulator and closes every connection.
+    ~RelaySim();
+    RelaySim(const RelaySim&) = delete;
+    RelaySim& operator=(const RelaySim&) = delete;
+
+    // Starts serving on the simulator's thread.
+    void start();
+    // Closes the listener and every connection, and joins the thread.
+    void stop();
+
+    std::uint16_t port() const;
+    // "ws://HOST:PORT/api/ws/l2", or wss when serving TLS.
+    std::string url() const;
+
+    // Queues a script; each new connection takes the oldest queued one. A
+    // connection that finds the queue empty gets the synthetic market.
+    void add_script(ConnectionScript script);
+
+    // Pauses or resumes every synthetic-market stream (scripts are not
+    // affected). A paused stream finishes the message it is writing, then
+    // sends nothing more and marks its record `market_paused`.
+    void set_market_flow(MarketFlow flow);
+
+    std::vector<ConnectionRecord> connections() const;
+    // Blocks the calling thread until `pred` holds or `timeout` passes.
+    bool wait_for(const RecordsPredicate& pred, std::chrono::milliseconds timeout) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ladderscope::relay_sim
