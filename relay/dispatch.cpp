@@ -12,11 +12,12 @@ namespace {
 std::uint8_t side_code(const std::string& side) { return side == std::string_view("bid") ? 0 : 1; }
 
 // The outcome of a send that did not have to wait, or nothing when the
-// channel is full. Nearly every record takes this path: a waiting send costs a
+// channel is full (the record is then gone: the caller builds it again for the
+// waiting send). Nearly every record takes this path; a waiting send costs a
 // coroutine frame, and the relay's message rate is bound by this code.
 template <class T>
-std::optional<bool> send_now(Sender<T>& sender, const T& record) {
-    switch (sender.try_send(record)) {
+std::optional<bool> send_now(Sender<T>& sender, T record) {
+    switch (sender.try_send(std::move(record))) {
         case TrySend::sent: return true;
         case TrySend::closed: return false;
         case TrySend::full: break;
@@ -32,15 +33,19 @@ DepthOperation snapshot_insert(const SnapshotEntry& e) {
 // Each entry's own side text decides its side, not the list it came in.
 boost::asio::awaitable<bool> send_snapshot(const l2::Snapshot& s, Sender<DepthOperation>& depth) {
     for (const auto& e : s.bids) {
-        DepthOperation op = snapshot_insert(e);
-        auto sent = send_now(depth, op);
-        if (!sent) sent = co_await depth.send(std::move(op));
+        auto sent = send_now(depth, snapshot_insert(e));
+        if (!sent) {
+            DepthOperation op = snapshot_insert(e);
+            sent = co_await depth.send(std::move(op));
+        }
         if (!*sent) co_return false;
     }
     for (const auto& e : s.asks) {
-        DepthOperation op = snapshot_insert(e);
-        auto sent = send_now(depth, op);
-        if (!sent) sent = co_await depth.send(std::move(op));
+        auto sent = send_now(depth, snapshot_insert(e));
+        if (!sent) {
+            DepthOperation op = snapshot_insert(e);
+            sent = co_await depth.send(std::move(op));
+        }
         if (!*sent) co_return false;
     }
     co_return true;
@@ -56,44 +61,51 @@ DepthOperation to_depth_operation(const l2::Depth& d) {
 }
 
 boost::asio::awaitable<bool> dispatch_message(const L2Message& message, FeedSenders& senders) {
-    // Every record is built as a named local before it is handed to send():
-    // g++ 12 destroys an aggregate-initialised temporary that is passed by
-    // value to a coroutine inside a co_await expression twice (a double free).
+    // A record for a waiting send is built as a named local first: g++ 12
+    // destroys an aggregate-initialised temporary that is passed by value to
+    // a coroutine inside a co_await expression twice (a double free).
     switch (message.index()) {
         case 0: {
-            DepthOperation op = to_depth_operation(*std::get_if<l2::Depth>(&message));
-            if (const auto sent = send_now(senders.depth, op)) co_return *sent;
+            const auto& d = *std::get_if<l2::Depth>(&message);
+            if (const auto sent = send_now(senders.depth, to_depth_operation(d))) co_return *sent;
+            DepthOperation op = to_depth_operation(d);
             co_return co_await senders.depth.send(std::move(op));
         }
         case 1: {
             const auto& t = *std::get_if<l2::Trade>(&message);
+            if (const auto sent = send_now(senders.trade, TradeRecord{t.time, t.price, t.size, t.exchange})) {
+                co_return *sent;
+            }
             TradeRecord record{t.time, t.price, t.size, t.exchange};
-            if (const auto sent = send_now(senders.trade, record)) co_return *sent;
             co_return co_await senders.trade.send(std::move(record));
         }
         case 2: {
             const auto& v = *std::get_if<l2::RtVolume>(&message);
-            const VolumeRecord record{v.total_volume, v.vwap};
+            VolumeRecord record{v.total_volume, v.vwap};
             if (const auto sent = send_now(senders.volume, record)) co_return *sent;
-            co_return co_await senders.volume.send(record);
+            co_return co_await senders.volume.send(std::move(record));
         }
         case 3: {
             const auto& c = *std::get_if<l2::ContractInfo>(&message);
+            if (const auto sent = send_now(senders.company, CompanyMessage(CompanyInfo{c.long_name, c.industry,
+                                                                                      c.category}))) {
+                co_return *sent;
+            }
             CompanyMessage record = CompanyInfo{c.long_name, c.industry, c.category};
-            if (const auto sent = send_now(senders.company, record)) co_return *sent;
             co_return co_await senders.company.send(std::move(record));
         }
         case 4: co_return co_await send_snapshot(*std::get_if<l2::Snapshot>(&message), senders.depth);
         case 5: {
-            std::string text = std::get_if<l2::DepthStatus>(&message)->message;
-            if (const auto sent = send_now(senders.depth_status, text)) co_return *sent;
+            const std::string& status = std::get_if<l2::DepthStatus>(&message)->message;
+            if (const auto sent = send_now(senders.depth_status, status)) co_return *sent;
+            std::string text = status;
             co_return co_await senders.depth_status.send(std::move(text));
         }
         default: {
             const auto& l = *std::get_if<l2::Luld>(&message);
-            const LuldBand band{l.limit_up, l.limit_down};
+            LuldBand band{l.limit_up, l.limit_down};
             if (const auto sent = send_now(senders.luld, band)) co_return *sent;
-            co_return co_await senders.luld.send(band);
+            co_return co_await senders.luld.send(std::move(band));
         }
     }
 }

@@ -19,6 +19,8 @@ namespace ladderscope::relay_sim {
 
 namespace {
 
+constexpr std::size_t kFloodBatchBytes = 32 * 1024;
+
 // How many depth operations a client makes of `message`.
 std::uint64_t depth_operations(const L2Message& message) {
     if (std::holds_alternative<l2::Depth>(message)) return 1;
@@ -69,6 +71,7 @@ boost::asio::awaitable<void> run_market_session(RelayPeer& peer, const MarketOpt
 
     asio::steady_timer timer(co_await asio::this_coro::executor);
     std::vector<L2Message> batch;
+    std::vector<std::vector<std::uint8_t>> encoded;  // one flood write
     bool luld_sent = false;
     auto next_ping = Clock::now() + options.ping_interval;
     auto pace_start = Clock::now();
@@ -107,26 +110,48 @@ boost::asio::awaitable<void> run_market_session(RelayPeer& peer, const MarketOpt
             if (!co_await peer.send_text(R"({"type":"Ping"})")) co_return;
             next_ping = now + options.ping_interval;
         }
-        if (!options.flood) {
-            if (options.messages_per_second <= 0.0) {
-                timer.expires_after(50ms);
-                co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-                continue;
+        if (options.flood) {
+            // Hundreds of frames per write: one system call per message would
+            // make the simulator, not the client, the limit of a benchmark.
+            std::uint64_t batch_ops = 0;
+            std::size_t batch_bytes = 0;
+            encoded.clear();
+            while (batch_bytes < kFloodBatchBytes) {
+                batch.clear();
+                market.step(batch);
+                for (auto& message : batch) {
+                    if (std::holds_alternative<l2::Luld>(message) && !luld) continue;
+                    batch_ops += depth_operations(message);
+                    const L2Envelope envelope{++seq, std::move(message)};
+                    encoded.push_back(encode_envelope(envelope));
+                    batch_bytes += encoded.back().size();
+                }
             }
-            const auto due = pace_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                              static_cast<double>(paced) / options.messages_per_second));
-            if (now < due) {
-                auto wake = std::min(due, now + 50ms);
-                if (options.ping_interval > 0ms) wake = std::min(wake, next_ping);
-                timer.expires_at(wake);
-                co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-                continue;
+            if (!co_await peer.send_data_batch(encoded)) {
+                report(false);
+                co_return;
             }
-            // A client that stalled gets the present, not a burst of the past.
-            if (now - due > 1s) {
-                pace_start = now;
-                paced = 0;
-            }
+            depth_ops_sent += batch_ops;
+            continue;
+        }
+        if (options.messages_per_second <= 0.0) {
+            timer.expires_after(50ms);
+            co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
+        const auto due = pace_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                          static_cast<double>(paced) / options.messages_per_second));
+        if (now < due) {
+            auto wake = std::min(due, now + 50ms);
+            if (options.ping_interval > 0ms) wake = std::min(wake, next_ping);
+            timer.expires_at(wake);
+            co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
+        // A client that stalled gets the present, not a burst of the past.
+        if (now - due > 1s) {
+            pace_start = now;
+            paced = 0;
         }
         batch.clear();
         market.step(batch);

@@ -14,6 +14,14 @@ boost::asio::awaitable<bool> RelayPeer::wait_until(std::function<bool(const Clie
     co_return pred(requests_);
 }
 
+boost::asio::awaitable<bool> RelayPeer::send_data_batch(const std::vector<std::vector<std::uint8_t>>& messages) {
+    for (const auto& message : messages) {
+        std::vector<std::uint8_t> bytes = message;
+        if (!co_await send_data(std::move(bytes))) co_return false;
+    }
+    co_return true;
+}
+
 void RelayPeer::report_market(std::uint64_t depth_ops_sent, bool paused) {
     records_->update(id_, [&](ConnectionRecord& r) {
         r.depth_ops_sent = depth_ops_sent;

@@ -42,6 +42,9 @@ public:
     // Each send returns false once the client is gone or the transport cannot
     // carry that kind of message.
     virtual boost::asio::awaitable<bool> send_data(std::vector<std::uint8_t> bytes) = 0;
+    // Several data messages in as few writes as the transport allows (the
+    // flooding market); the default sends them one at a time.
+    virtual boost::asio::awaitable<bool> send_data_batch(const std::vector<std::vector<std::uint8_t>>& messages);
     virtual boost::asio::awaitable<bool> send_text(std::string text) = 0;
     virtual boost::asio::awaitable<bool> send_ping_frame(std::string payload) = 0;
     // Orderly close; returns when the closing handshake is over.

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -53,6 +55,24 @@ namespace {
 
 using State = WsEndpoint::State;
 
+// One unmasked (server to client) binary frame holding `payload` (RFC 6455
+// section 5.2).
+void append_binary_frame(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& payload) {
+    const std::uint64_t n = payload.size();
+    out.push_back(0x82);  // FIN, opcode binary
+    if (n < 126) {
+        out.push_back(static_cast<std::uint8_t>(n));
+    } else if (n <= 0xFFFF) {
+        out.push_back(126);
+        out.push_back(static_cast<std::uint8_t>(n >> 8));
+        out.push_back(static_cast<std::uint8_t>(n));
+    } else {
+        out.push_back(127);
+        for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(n >> shift));
+    }
+    out.insert(out.end(), payload.begin(), payload.end());
+}
+
 template <class Stream>
 class WsPeer final : public RelayPeer {
 public:
@@ -70,6 +90,19 @@ public:
         if (requests().gone) co_return false;
         ws.binary(true);
         auto [ec, n] = co_await ws.async_write(asio::buffer(bytes), use_tuple);
+        co_return !ec;
+    }
+
+    // The frames go straight to the layer below the WebSocket, in one write.
+    // Sound only while nothing else writes on this connection: the market
+    // session writes one thing at a time, and the WebSocket layer writes on
+    // its own only to answer a client's ping or close (our client sends no
+    // pings; after a close the stream is over anyway).
+    asio::awaitable<bool> send_data_batch(const std::vector<std::vector<std::uint8_t>>& messages) override {
+        if (requests().gone) co_return false;
+        frames_.clear();
+        for (const auto& m : messages) append_binary_frame(frames_, m);
+        auto [ec, n] = co_await asio::async_write(ws.next_layer(), asio::buffer(frames_), use_tuple);
         co_return !ec;
     }
 
@@ -109,6 +142,9 @@ public:
     }
 
     websocket::stream<Stream> ws;
+
+private:
+    std::vector<std::uint8_t> frames_;  // one batch, reused
 };
 
 // 401 without a key, 403 with a wrong one; nothing when no key is required.

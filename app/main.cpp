@@ -1,0 +1,115 @@
+// The program's entry: logger, start-up values, then the desktop window with
+// the core running on its own thread until the main window closes.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+
+#include "app/app_context.hpp"
+#include "app/app_state.hpp"
+#include "app/credential_store.hpp"
+#include "app/logging.hpp"
+#include "app/setup_step.hpp"
+#include "app/startup_config.hpp"
+#include "app/window/core_commands.hpp"
+#include "app/window/core_runtime.hpp"
+#include "app/window/desktop_shell.hpp"
+#include "session/transports.hpp"
+
+namespace {
+
+using namespace ladderscope;
+
+// How long the exit waits for a command that is still running (a settings
+// write, a credential-store call) before the process ends anyway.
+constexpr std::chrono::milliseconds kCoreStopLimit{3000};
+
+// "--automation" belongs to the shell, not to the viewer's options: it is
+// taken out before the command line is parsed, so the option record and its
+// help text stay those of the viewer. Arguments after "--" are left alone.
+window::Automation take_automation_flag(std::vector<const char*>& args) {
+    window::Automation automation = window::Automation::off;
+    for (auto it = args.begin() + (args.empty() ? 0 : 1); it != args.end();) {
+        std::string_view arg(*it);
+        if (arg == "--") break;
+        if (arg == "--automation") {
+            automation = window::Automation::on;
+            it = args.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return automation;
+}
+
+// Everything the core owns. Deliberately never destroyed: its tasks may still
+// be queued on the runtime when the window closes, and nothing is torn down
+// or saved at exit.
+struct Core {
+    window::CoreRuntime runtime;
+    std::unique_ptr<CredentialStore> credentials;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<AppContext> app;
+    std::unique_ptr<window::CoreCommands> commands;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!log::install()) {
+        std::fputs("Unable to install global subscriber\n", stderr);
+        return EXIT_FAILURE;
+    }
+    auto& gui = log::target(log::gui);
+
+    std::vector<const char*> args(argv, argv + argc);
+    const window::Automation automation = take_automation_flag(args);
+
+    auto credentials = make_platform_credential_store();
+    auto loaded = load_startup_config(static_cast<int>(args.size()), args.data(), *credentials);
+    if (auto* print = std::get_if<PrintAndExit>(&loaded)) {
+        std::fputs(print->text.c_str(), stdout);
+        if (print->text.empty() || print->text.back() != '\n') std::fputc('\n', stdout);
+        return EXIT_SUCCESS;
+    }
+    const StartupConfig config = std::get<StartupConfig>(std::move(loaded));
+
+    gui.info("Starting Ladderscope GUI (WebKitGTK)");
+
+    static Core* const core = new Core{};
+    core->credentials = std::move(credentials);
+
+    window::ShellOptions options;
+    options.automation = automation;
+    options.on_ready = [&config](WindowHandle& main_window, EventEmitter& events) -> window::CommandHandler& {
+        core->state = std::make_unique<AppState>(core->runtime.executor(), initial_state_from(config));
+        core->app = std::make_unique<AppContext>(
+            AppContext{*core->state, events, *core->credentials, default_transports(), &main_window});
+        core->commands = std::make_unique<window::CoreCommands>(*core->app);
+        // On the core's thread like every other use of the state.
+        boost::asio::post(core->runtime.executor(),
+                          [app = core->app.get(), symbol = config.symbol] { start_auto_connect(*app, symbol); });
+        return *core->commands;
+    };
+
+    auto shell = window::make_desktop_shell(std::move(options));
+    const Expected<int> status = shell->run();
+    if (!status) {
+        gui.critical("Running the application failed: {}", status.error());
+        std::fflush(stdout);
+        std::_Exit(EXIT_FAILURE);
+    }
+
+    if (!core->runtime.stop(kCoreStopLimit)) {
+        gui.warn("a command is still running; exiting without waiting for it");
+        std::fflush(stdout);
+        std::_Exit(*status);
+    }
+    return *status;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The page's side of a command as it crosses the bridge: one JSON text
+// {"cmd": name, "args": arguments}, written by the injected bridge script.
+// Anything else a page could post is refused here, before the core sees it.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "app/expected.hpp"
+
+namespace ladderscope::window {
+
+struct BridgeCommand {
+    std::string name;
+    std::string args_json;  // the arguments re-serialised; "null" when absent
+};
+
+// Largest message accepted; the commands' arguments are a few short texts.
+inline constexpr std::size_t max_bridge_message_bytes = 64 * 1024;
+
+// Reads one command message. Refuses (with a short text for the page and the
+// log, never quoting the message, which may hold an API key) messages that
+// are too large, not JSON, not an object, or whose "cmd" is not a non-empty
+// text made of letters, digits and underscores.
+Expected<BridgeCommand> parse_bridge_message(std::string_view text);
+
+// The names the core's events may have; anything else is not delivered.
+bool is_valid_event_name(std::string_view name);
+
+}  // namespace ladderscope::window

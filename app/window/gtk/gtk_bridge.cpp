@@ -1,0 +1,199 @@
+#include "app/window/gtk/gtk_bridge.hpp"
+
+#include <unordered_map>
+#include <utility>
+
+#include "app/logging.hpp"
+#include "app/window/bridge_message.hpp"
+#include "app/window/event_batch.hpp"
+#include "app/window/event_queue.hpp"
+#include "app/window/gtk/main_thread.hpp"
+#include "app/window/page_assets.hpp"
+
+namespace ladderscope::window::gtk {
+namespace {
+
+// Far more than a second of every event the core sends; reached only when the
+// window's thread has stopped draining.
+constexpr std::size_t kEventQueueCapacity = 10000;
+
+constexpr const char* kDeliverBody =
+    "if (typeof window.__ladderscopeDeliver === 'function') window.__ladderscopeDeliver(batch);";
+
+bool page_is_ours(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri && is_page_uri(uri);
+}
+
+void finish_delivery(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    // A page that is being (re)loaded has no bridge yet; it catches up with
+    // "get_state" once loaded, so a lost batch is not worth a log line.
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+}
+
+}  // namespace
+
+struct GtkBridge::Impl {
+    struct PendingReply {
+        WebKitScriptMessageReply* reply;
+        JSCContext* context;
+    };
+
+    WebKitUserContentManager* manager = nullptr;
+    gulong message_handler = 0;
+    WebKitWebView* view = nullptr;
+    gulong view_destroy_handler = 0;
+    CommandHandler* commands = nullptr;
+    WindowHandle* invoking_window = nullptr;
+    std::uint64_t next_reply_id = 1;
+    std::unordered_map<std::uint64_t, PendingReply> pending;
+    std::unique_ptr<EventQueue> queue;
+    std::weak_ptr<Impl> self;
+
+    ~Impl() {
+        for (auto& [id, p] : pending) {
+            webkit_script_message_reply_unref(p.reply);
+            g_object_unref(p.context);
+        }
+        if (view) g_signal_handler_disconnect(view, view_destroy_handler);
+        if (manager) {
+            g_signal_handler_disconnect(manager, message_handler);
+            g_object_unref(manager);
+        }
+    }
+
+    static void on_view_destroy(GtkWidget*, gpointer data) { static_cast<Impl*>(data)->view = nullptr; }
+
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+        static_cast<Impl*>(data)->receive(value, reply);
+        return TRUE;
+    }
+
+    void refuse(WebKitScriptMessageReply* reply, const std::string& text) {
+        webkit_script_message_reply_return_error_message(reply, text.c_str());
+    }
+
+    void receive(JSCValue* value, WebKitScriptMessageReply* reply) {
+        if (!view || !page_is_ours(view)) {
+            log::target(log::gui).warn("bridge: refused a command from outside the viewer page");
+            refuse(reply, "commands are accepted only from the viewer page");
+            return;
+        }
+        if (!jsc_value_is_string(value)) {
+            log::target(log::gui).warn("bridge: refused a message that is not a text");
+            refuse(reply, "malformed bridge message");
+            return;
+        }
+        gchar* raw = jsc_value_to_string(value);
+        std::string text = raw ? raw : "";
+        g_free(raw);
+        auto command = parse_bridge_message(text);
+        if (!command) {
+            log::target(log::gui).warn("bridge: refused a message: {}", command.error());
+            refuse(reply, command.error());
+            return;
+        }
+        if (!commands) {
+            refuse(reply, "the core is not ready");
+            return;
+        }
+        const std::uint64_t id = next_reply_id++;
+        pending.emplace(id, PendingReply{webkit_script_message_reply_ref(reply),
+                                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+        commands->invoke(invoking_window, std::move(command->name), std::move(command->args_json),
+                         [weak = self, id](Expected<std::string> outcome) {
+                             post_to_main([weak, id, outcome = std::move(outcome)]() mutable {
+                                 if (auto impl = weak.lock()) impl->answer(id, std::move(outcome));
+                             });
+                         });
+    }
+
+    void answer(std::uint64_t id, Expected<std::string> outcome) {
+        auto it = pending.find(id);
+        if (it == pending.end()) return;
+        PendingReply p = it->second;
+        pending.erase(it);
+        if (!view) {
+            // The page is gone with its view; nobody waits for the answer.
+        } else if (outcome) {
+            JSCValue* result = jsc_value_new_string(p.context, outcome.value().c_str());
+            webkit_script_message_reply_return_value(p.reply, result);
+            g_object_unref(result);
+        } else {
+            webkit_script_message_reply_return_error_message(p.reply, outcome.error().c_str());
+        }
+        webkit_script_message_reply_unref(p.reply);
+        g_object_unref(p.context);
+    }
+
+    void drain() {
+        EventQueue::Batch batch = queue->take_all();
+        if (batch.dropped)
+            log::target(log::gui).warn("bridge: {} events dropped because the window fell behind", batch.dropped);
+        if (!view || batch.events.empty()) return;
+        EncodedBatch encoded = encode_event_batch(batch.events);
+        if (encoded.refused)
+            log::target(log::gui).error("bridge: {} events not delivered: payload is not JSON text", encoded.refused);
+        if (encoded.text.empty()) return;
+        // WebKit passes only scalar arguments: the whole batch is one text.
+        GVariantBuilder args;
+        g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(encoded.text.c_str()));
+        webkit_web_view_call_async_javascript_function(view, kDeliverBody, -1, g_variant_builder_end(&args), nullptr,
+                                                       nullptr, nullptr, finish_delivery, nullptr);
+    }
+};
+
+GtkBridge::GtkBridge(WebKitUserContentManager* manager) : impl_(std::make_shared<Impl>()) {
+    impl_->self = impl_;
+    impl_->manager = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager));
+    impl_->queue = std::make_unique<EventQueue>(
+        [weak = std::weak_ptr<Impl>(impl_)] {
+            post_to_main([weak] {
+                if (auto impl = weak.lock()) impl->drain();
+            });
+        },
+        kEventQueueCapacity);
+
+    std::string signal = std::string("script-message-with-reply-received::") + bridge_channel;
+    impl_->message_handler = g_signal_connect(manager, signal.c_str(), G_CALLBACK(Impl::on_message), impl_.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, bridge_channel, nullptr);
+
+    std::string script(bridge_script());
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, user_script);
+    webkit_user_script_unref(user_script);
+}
+
+GtkBridge::~GtkBridge() = default;
+
+void GtkBridge::attach_view(WebKitWebView* view) {
+    if (impl_->view) g_signal_handler_disconnect(impl_->view, impl_->view_destroy_handler);
+    impl_->view = view;
+    impl_->view_destroy_handler = g_signal_connect(view, "destroy", G_CALLBACK(Impl::on_view_destroy), impl_.get());
+}
+
+void GtkBridge::attach_commands(CommandHandler& handler, WindowHandle& invoking_window) {
+    impl_->commands = &handler;
+    impl_->invoking_window = &invoking_window;
+}
+
+void GtkBridge::emit(std::string_view event, std::string payload_json) noexcept {
+    if (!is_valid_event_name(event)) {
+        log::target(log::gui).error("bridge: not delivering an event with an invalid name");
+        return;
+    }
+    try {
+        impl_->queue->push(std::string(event), std::move(payload_json));
+    } catch (...) {
+        // push() itself never throws; only the name's copy can.
+    }
+}
+
+}  // namespace ladderscope::window::gtk

@@ -1,0 +1,299 @@
+// Sustained throughput of the WebSocket road over loopback: the relay
+// simulator floods one symbol as fast as the connection takes it, and the
+// headless core (the real WebSocket client, the channels and the depth
+// forwarder) applies every depth operation to its book while pacing
+// "depth-update" at its 100 ms tick.
+//
+// Reports depth operations applied per second, the "depth-update" cadence and
+// its gaps, and checks that the book applied exactly as many operations as
+// the simulator wrote. The simulator's own send rate into a client that only
+// counts frames is measured first, as the ceiling of the whole road.
+//
+// A plain program rather than a Google Benchmark fixture: it measures one
+// long run, not repeated short iterations. Exit status 1 means lost or extra
+// operations (or a run that never got going), not a missed target.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "app/app_context.hpp"
+#include "app/commands.hpp"
+#include "app/credential_store.hpp"
+#include "app/logging.hpp"
+#include "app/ui_records.hpp"
+#include "session/transports.hpp"
+#include "tools/relay_sim/relay_sim.hpp"
+
+namespace ladderscope {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace rs = relay_sim;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kWarmUp = 1s;
+constexpr auto kWindow = 5s;
+constexpr auto kSimAloneWindow = 3s;
+constexpr double kTargetPerSecond = 500'000.0;
+constexpr const char* kSymbol = "BENCH";
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Counts events and stamps each "depth-update"; payloads are dropped unread,
+// so the bench adds no serialisation or storage of its own.
+class CadenceEmitter final : public EventEmitter {
+public:
+    void emit(std::string_view event, std::string) noexcept override {
+        if (event != event::depth_update) {
+            ++other_events;
+            return;
+        }
+        ++depth_updates;
+        if (recording_ && stamps.size() < stamps.capacity()) stamps.push_back(Clock::now());
+    }
+
+    // Stamps are kept only between start and stop, in room reserved up front.
+    void start_recording() {
+        stamps.clear();
+        stamps.reserve(4096);
+        recording_ = true;
+    }
+    void stop_recording() { recording_ = false; }
+
+    std::uint64_t depth_updates = 0;
+    std::uint64_t other_events = 0;
+    std::vector<Clock::time_point> stamps;
+
+private:
+    bool recording_ = false;
+};
+
+// Runs `io` on this thread until `done` holds; false when `timeout` passes first.
+bool run_until(asio::io_context& io, const std::function<bool()>& done, Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        io.restart();
+        io.run_one_for(10ms);
+    }
+    return true;
+}
+
+void run_for(asio::io_context& io, Clock::duration d) {
+    io.restart();
+    io.run_for(d);
+}
+
+bool all_paused(const std::vector<rs::ConnectionRecord>& records) {
+    return std::all_of(records.begin(), records.end(),
+                       [](const rs::ConnectionRecord& r) { return !r.upgraded || r.ended || r.market_paused; });
+}
+
+std::uint64_t depth_ops_sent(const std::vector<rs::ConnectionRecord>& records) {
+    std::uint64_t sum = 0;
+    for (const auto& r : records) sum += r.depth_ops_sent;
+    return sum;
+}
+
+rs::RelaySimConfig flood_config() {
+    rs::RelaySimConfig config;
+    config.market.flood = true;
+    config.market.seed = 20240611;
+    return config;
+}
+
+// ---- The simulator alone: a client that reads frames and counts them. ----
+
+struct SimAloneFigures {
+    double frames_per_second = 0.0;
+    double depth_ops_per_frame = 0.0;
+};
+
+asio::awaitable<void> count_frames(std::uint16_t port, std::uint64_t& frames, bool& failed) {
+    beast::websocket::stream<beast::tcp_stream> ws(co_await asio::this_coro::executor);
+    const asio::ip::tcp::endpoint relay(asio::ip::make_address("127.0.0.1"), port);
+    auto [cec] = co_await beast::get_lowest_layer(ws).async_connect(relay, asio::as_tuple(asio::use_awaitable));
+    if (cec) {
+        failed = true;
+        co_return;
+    }
+    auto [hec] = co_await ws.async_handshake("127.0.0.1:" + std::to_string(port), rs::kWsPath,
+                                             asio::as_tuple(asio::use_awaitable));
+    if (hec) {
+        failed = true;
+        co_return;
+    }
+    const std::string subscribe = std::string(R"({"action":"subscribe","symbol":")") + kSymbol + "\"}";
+    co_await ws.async_write(asio::buffer(subscribe), asio::as_tuple(asio::use_awaitable));
+    beast::flat_buffer buffer;
+    for (;;) {
+        auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        if (!ws.got_text()) ++frames;
+        buffer.consume(buffer.size());
+    }
+}
+
+std::optional<SimAloneFigures> measure_simulator_alone() {
+    rs::RelaySim sim(flood_config());
+    sim.start();
+    asio::io_context io{1};
+    std::uint64_t frames = 0;
+    bool failed = false;
+    asio::co_spawn(io, count_frames(sim.port(), frames, failed), [](std::exception_ptr) {});
+
+    run_for(io, kWarmUp);
+    const auto t0 = Clock::now();
+    const auto f0 = frames;
+    run_for(io, kSimAloneWindow);
+    const double elapsed = seconds(Clock::now() - t0);
+    const auto window_frames = frames - f0;
+
+    // Pause, drain what is in flight, then relate frames to depth operations.
+    sim.set_market_flow(rs::MarketFlow::paused);
+    const bool paused = run_until(io, [&] { return all_paused(sim.connections()); }, 5s);
+    run_for(io, 300ms);
+    const auto sent = depth_ops_sent(sim.connections());
+    sim.stop();
+    if (failed || !paused || frames == 0) return std::nullopt;
+    return SimAloneFigures{static_cast<double>(window_frames) / elapsed,
+                           static_cast<double>(sent) / static_cast<double>(frames)};
+}
+
+// ---- The whole road: simulator -> WebSocket client -> channel -> book. ----
+
+struct CoreFigures {
+    double window_seconds = 0.0;
+    std::uint64_t applied_in_window = 0;
+    std::uint64_t updates_in_window = 0;
+    double min_gap_ms = 0.0;
+    double max_gap_ms = 0.0;
+    std::uint64_t other_events = 0;
+    std::uint64_t final_update_count = 0;
+    std::uint64_t sim_depth_ops_sent = 0;
+    std::size_t connections = 0;
+    bool drained = false;
+};
+
+std::optional<CoreFigures> measure_core() {
+    rs::RelaySim sim(flood_config());
+    sim.start();
+
+    // The same wiring as the desktop program, minus the window: the runtime
+    // on this thread, the real transports, a key store in memory.
+    asio::io_context io{1};
+    InitialState initial;
+    initial.settings = ConnectionSettings{sim.url(), "ws", "", "", "", std::nullopt};
+    AppState state(io.get_executor(), std::move(initial));
+    CadenceEmitter emitter;
+    InMemoryCredentialStore credentials;
+    AppContext app{state, emitter, credentials, default_transports()};
+
+    std::optional<Expected<void>> started;
+    asio::co_spawn(io, commands::connect(app, ConnectArgs{kSymbol, 10}), [&](std::exception_ptr e, Expected<void> r) {
+        if (e) std::rethrow_exception(e);
+        started = std::move(r);
+    });
+    if (!run_until(io, [&] { return started && state.book.update_count() > 0; }, 5s) || !*started) {
+        std::fprintf(stderr, "the core did not start streaming%s%s\n", started && !*started ? ": " : "",
+                     started && !*started ? started->error().c_str() : "");
+        return std::nullopt;
+    }
+
+    run_for(io, kWarmUp);
+    CoreFigures f;
+    const auto u0 = state.book.update_count();
+    const auto e0 = emitter.depth_updates;
+    const auto o0 = emitter.other_events;
+    emitter.start_recording();
+    const auto t0 = Clock::now();
+    run_for(io, kWindow);
+    f.window_seconds = seconds(Clock::now() - t0);
+    emitter.stop_recording();
+    f.applied_in_window = state.book.update_count() - u0;
+    f.updates_in_window = emitter.depth_updates - e0;
+    f.other_events = emitter.other_events - o0;
+    const auto& stamps = emitter.stamps;
+    if (stamps.size() >= 2) {
+        auto min_gap = Clock::duration::max();
+        auto max_gap = Clock::duration::zero();
+        for (std::size_t i = 1; i < stamps.size(); ++i) {
+            min_gap = std::min(min_gap, stamps[i] - stamps[i - 1]);
+            max_gap = std::max(max_gap, stamps[i] - stamps[i - 1]);
+        }
+        f.min_gap_ms = millis(min_gap);
+        f.max_gap_ms = millis(max_gap);
+    }
+
+    // Stop the stream, let the core take everything in flight, then compare:
+    // the count stops at the simulator's figure, and stays there.
+    sim.set_market_flow(rs::MarketFlow::paused);
+    const bool paused = run_until(io, [&] { return all_paused(sim.connections()); }, 5s);
+    const auto records = sim.connections();
+    f.sim_depth_ops_sent = depth_ops_sent(records);
+    f.connections = records.size();
+    f.drained = paused && run_until(io, [&] { return state.book.update_count() >= f.sim_depth_ops_sent; }, 10s);
+    run_for(io, 300ms);
+    f.final_update_count = state.book.update_count();
+
+    bool stopped = false;
+    asio::co_spawn(io, commands::disconnect(app), [&](std::exception_ptr) { stopped = true; });
+    run_until(io, [&] { return stopped; }, 5s);
+    run_for(io, 200ms);  // the client sees the stop signal and closes
+    sim.stop();
+    return f;
+}
+
+}  // namespace
+}  // namespace ladderscope
+
+int main() {
+    using namespace ladderscope;
+    log::install(log::Colour::never);
+
+    std::printf("ws_loopback_bench: relay simulator flooding %s over ws://127.0.0.1, warm-up %.0f s\n", kSymbol,
+                seconds(kWarmUp));
+
+    if (const auto sim = measure_simulator_alone()) {
+        std::printf("simulator alone (frame-counting client, %.0f s): %.0f messages/s, %.3f depth ops/message\n",
+                    seconds(kSimAloneWindow), sim->frames_per_second, sim->depth_ops_per_frame);
+    } else {
+        std::printf("simulator alone: no figures (the counting client did not run)\n");
+    }
+
+    const auto core = measure_core();
+    if (!core) return 1;
+    const auto& f = *core;
+    const double applied_per_second = static_cast<double>(f.applied_in_window) / f.window_seconds;
+    std::printf("core over %.2f s: %.0f depth ops applied/s (target %.0f: %s)\n", f.window_seconds,
+                applied_per_second, kTargetPerSecond, applied_per_second >= kTargetPerSecond ? "met" : "missed");
+    std::printf("depth-update: %.2f/s (%llu events), gap min %.1f ms, max %.1f ms\n",
+                static_cast<double>(f.updates_in_window) / f.window_seconds,
+                static_cast<unsigned long long>(f.updates_in_window), f.min_gap_ms, f.max_gap_ms);
+    std::printf("other events: %.0f/s\n", static_cast<double>(f.other_events) / f.window_seconds);
+
+    const bool exact = f.drained && f.final_update_count == f.sim_depth_ops_sent;
+    std::printf("after pause: book applied %llu, simulator sent %llu over %zu connection(s): %s\n",
+                static_cast<unsigned long long>(f.final_update_count),
+                static_cast<unsigned long long>(f.sim_depth_ops_sent), f.connections,
+                exact ? "nothing dropped" : "MISMATCH");
+    return exact && f.connections == 1 ? 0 : 1;
+}

@@ -1,0 +1,107 @@
+#include "app/window/event_queue.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace ladderscope::window {
+namespace {
+
+// The window's side, played by a thread that drains whenever it is woken.
+class Drainer {
+public:
+    Drainer() : queue([this] { wake(); }, 1'000'000) {}
+
+    void wake() {
+        std::lock_guard lock(mutex);
+        ++wakes;
+        woken = true;
+        cv.notify_one();
+    }
+
+    // Drains until `total` events have arrived or the deadline passes.
+    void drain_until(std::size_t total, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (received.size() < total) {
+            std::unique_lock lock(mutex);
+            if (!cv.wait_until(lock, deadline, [this] { return woken; })) return;
+            woken = false;
+            lock.unlock();
+            auto batch = queue.take_all();
+            ++batches;
+            for (auto& e : batch.events) received.push_back(std::move(e.payload_json));
+        }
+    }
+
+    EventQueue queue;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool woken = false;
+    int wakes = 0;
+    int batches = 0;
+    std::vector<std::string> received;
+};
+
+TEST(EventQueue, KeepsEmitOrderAcrossThreadsAndWakesOncePerBatch) {
+    constexpr std::size_t total = 50'000;
+    Drainer drainer;
+    std::thread core([&] {
+        for (std::size_t i = 0; i < total; ++i) drainer.queue.push("depth-update", std::to_string(i));
+    });
+    drainer.drain_until(total, std::chrono::seconds(20));
+    core.join();
+
+    ASSERT_EQ(drainer.received.size(), total);
+    for (std::size_t i = 0; i < total; ++i) ASSERT_EQ(drainer.received[i], std::to_string(i)) << "at " << i;
+    // Every wake-up led to one batch; a burst does not cost a wake-up per event.
+    EXPECT_EQ(drainer.wakes, drainer.batches);
+    EXPECT_LT(static_cast<std::size_t>(drainer.wakes), total);
+}
+
+TEST(EventQueue, AsksForANewWakeUpOnlyAfterTheBatchWasTaken) {
+    int wakes = 0;
+    EventQueue queue([&] { ++wakes; }, 100);
+    queue.push("a", "1");
+    queue.push("b", "2");
+    EXPECT_EQ(wakes, 1);
+    auto batch = queue.take_all();
+    ASSERT_EQ(batch.events.size(), 2u);
+    EXPECT_EQ(batch.events[0].name, "a");
+    EXPECT_EQ(batch.events[1].name, "b");
+    queue.push("c", "3");
+    EXPECT_EQ(wakes, 2);
+    EXPECT_TRUE(queue.take_all().events.size() == 1);
+    EXPECT_TRUE(queue.take_all().events.empty());
+}
+
+TEST(EventQueue, DropsTheOldestBeyondCapacityAndCountsThem) {
+    EventQueue queue([] {}, 3);
+    for (int i = 0; i < 5; ++i) queue.push("e", std::to_string(i));
+    auto batch = queue.take_all();
+    ASSERT_EQ(batch.events.size(), 3u);
+    EXPECT_EQ(batch.events.front().payload_json, "2");
+    EXPECT_EQ(batch.events.back().payload_json, "4");
+    EXPECT_EQ(batch.dropped, 2u);
+    EXPECT_EQ(queue.take_all().dropped, 0u);
+}
+
+TEST(EventQueue, AFailedWakeUpIsRetriedByTheNextPush) {
+    int attempts = 0;
+    EventQueue queue(
+        [&] {
+            if (++attempts == 1) throw std::runtime_error("main loop gone");
+        },
+        10);
+    queue.push("a", "1");  // must not throw
+    queue.push("b", "2");
+    EXPECT_EQ(attempts, 2);
+    EXPECT_EQ(queue.take_all().events.size(), 2u);
+}
+
+}  // namespace
+}  // namespace ladderscope::window
