@@ -1,6 +1,7 @@
 #include "relay/envelope_decoder.hpp"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <iterator>
 #include <string>
@@ -23,7 +24,29 @@ namespace ladderscope {
 namespace envelope {
 namespace {
 constexpr std::size_t kKinds = std::size(kL2KindNames);
+
+// The kind names with their lengths, so that matching "type" needs no strlen.
+constexpr auto kKindViews = [] {
+    std::array<std::string_view, kKinds> views{};
+    for (std::size_t i = 0; i < kKinds; ++i) views[i] = kL2KindNames[i];
+    return views;
+}();
 }  // namespace
+
+// Reads one key and checks it against the keys met before. Gives its field,
+// or kUnknownField once the value of an unknown key has been skipped.
+[[gnu::always_inline]] inline bool Reader::next_key(Scan& scan, int& f) {
+    std::string_view key;
+    if (!read_key(key)) return false;
+    f = field_of(key);
+    if (f == kUnknownField) {
+        if (!scan.others.insert(key)) return fail("repeated key " + printable(key));
+        return skip();
+    }
+    if ((scan.seen & bit(f)) != 0) return fail(std::string("repeated key \"") + kFieldNames[f] + "\"");
+    scan.seen |= bit(f);
+    return true;
+}
 
 bool Reader::decode(L2Envelope& env) {
     if (c_.at_end()) return fail("empty message");
@@ -59,21 +82,6 @@ bool Reader::decode(L2Envelope& env) {
         case 6: return decode_body<6>(rest, env, scan);
         default: return end_of_map(scan) && fail("missing \"type\"");
     }
-}
-
-// Reads one key and checks it against the keys met before. Gives its field,
-// or kUnknownField once the value of an unknown key has been skipped.
-[[gnu::always_inline]] inline bool Reader::next_key(Scan& scan, int& f) {
-    std::string_view key;
-    if (!read_key(key)) return false;
-    f = field_of(key);
-    if (f == kUnknownField) {
-        if (!scan.others.insert(key)) return fail("repeated key " + printable(key));
-        return skip();
-    }
-    if ((scan.seen & bit(f)) != 0) return fail(std::string("repeated key \"") + kFieldNames[f] + "\"");
-    scan.seen |= bit(f);
-    return true;
 }
 
 template <std::size_t K>
@@ -129,9 +137,9 @@ bool Reader::decode_kind(int& kind, L2Message& message) {
     if (!read(h)) return false;
     if (h.kind == Kind::str || h.kind == Kind::bin) {
         const auto name = as_view(h);
-        const auto* found = std::find(std::begin(kL2KindNames), std::end(kL2KindNames), name);
-        if (found == std::end(kL2KindNames)) return fail("unknown message type " + printable(name));
-        kind = static_cast<int>(found - std::begin(kL2KindNames));
+        const auto found = std::find(kKindViews.begin(), kKindViews.end(), name);
+        if (found == kKindViews.end()) return fail("unknown message type " + printable(name));
+        kind = static_cast<int>(found - kKindViews.begin());
     } else if (h.kind == Kind::uint) {
         if (h.u >= kKinds) return fail("message type index " + std::to_string(h.u) + " is out of range 0-6");
         kind = static_cast<int>(h.u);

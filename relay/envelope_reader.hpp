@@ -45,7 +45,8 @@ private:
     };
 
     // Reads a key and rejects a repeat; gives its field or kUnknownField.
-    bool next_key(Scan& scan, int& f);
+    // Defined (and used) only in envelope_decoder.cpp, on every key's path.
+    inline bool next_key(Scan& scan, int& f);
     template <std::size_t K>
     bool decode_body(std::uint64_t pairs, L2Envelope& env, Scan& scan);
     bool end_of_map(const Scan& scan);
