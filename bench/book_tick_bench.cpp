@@ -3,10 +3,13 @@
 #include <random>
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/io_context.hpp>
 
+#include "app/app_state.hpp"
 #include "app/ui_records.hpp"
 #include "book/market_stats.hpp"
 #include "book/order_book.hpp"
+#include "session/depth_forwarder.hpp"
 
 namespace ladderscope {
 namespace {
@@ -29,26 +32,12 @@ OrderBook make_book(int rows) {
 }
 
 void BM_DepthTick(benchmark::State& state) {
-    const OrderBook book = make_book(static_cast<int>(state.range(0)));
-    MarketStats stats;
+    boost::asio::io_context io;
+    AppState app_state(io.get_executor(), InitialState{.depth = 50});
+    app_state.book = make_book(static_cast<int>(state.range(0)));
     std::size_t bytes = 0;
     for (auto _ : state) {
-        DepthUpdatePayload p;
-        p.bids = book.aggregate_side(Side::bid, 50);
-        p.asks = book.aggregate_side(Side::ask, 50);
-        p.best_bid = book.best_bid();
-        p.best_ask = book.best_ask();
-        p.spread = book.spread();
-        p.update_count = book.update_count();
-        const StatsSample s = stats.update_stats(p.bids, p.asks, p.best_bid);
-        p.pressure = s.pressure;
-        p.pressure_z = s.pressure_z;
-        p.cum100 = s.cum100;
-        p.cum20 = s.cum20;
-        p.cum5 = s.cum5;
-        p.upticks = s.upticks;
-        p.downticks = s.downticks;
-        const std::string json = to_json(p);
+        const std::string json = to_json(build_depth_update(app_state));
         bytes = json.size();
         benchmark::DoNotOptimize(json.data());
     }

@@ -212,9 +212,18 @@ std::optional<CoreFigures> measure_core() {
         if (e) std::rethrow_exception(e);
         started = std::move(r);
     });
+    // Ends the session's tasks while the state they use is still there.
+    auto disconnect = [&] {
+        bool stopped = false;
+        asio::co_spawn(io, commands::disconnect(app), [&](std::exception_ptr) { stopped = true; });
+        run_until(io, [&] { return stopped; }, 5s);
+        run_for(io, 200ms);  // the client sees the stop signal and closes
+        sim.stop();
+    };
     if (!run_until(io, [&] { return started && state.book.update_count() > 0; }, 5s) || !*started) {
         std::fprintf(stderr, "the core did not start streaming%s%s\n", started && !*started ? ": " : "",
                      started && !*started ? started->error().c_str() : "");
+        disconnect();
         return std::nullopt;
     }
 
@@ -254,11 +263,7 @@ std::optional<CoreFigures> measure_core() {
     run_for(io, 300ms);
     f.final_update_count = state.book.update_count();
 
-    bool stopped = false;
-    asio::co_spawn(io, commands::disconnect(app), [&](std::exception_ptr) { stopped = true; });
-    run_until(io, [&] { return stopped; }, 5s);
-    run_for(io, 200ms);  // the client sees the stop signal and closes
-    sim.stop();
+    disconnect();
     return f;
 }
 
@@ -273,8 +278,9 @@ int main() {
                 seconds(kWarmUp));
 
     if (const auto sim = measure_simulator_alone()) {
-        std::printf("simulator alone (frame-counting client, %.0f s): %.0f messages/s, %.3f depth ops/message\n",
-                    seconds(kSimAloneWindow), sim->frames_per_second, sim->depth_ops_per_frame);
+        std::printf("simulator alone (frame-counting client, %.0f s): %.0f messages/s = %.0f depth ops/s\n",
+                    seconds(kSimAloneWindow), sim->frames_per_second,
+                    sim->frames_per_second * sim->depth_ops_per_frame);
     } else {
         std::printf("simulator alone: no figures (the counting client did not run)\n");
     }

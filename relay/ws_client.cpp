@@ -7,6 +7,10 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -59,18 +63,80 @@ asio::awaitable<void> handle_text(WsConnection& conn, const std::string& text, s
     }
 }
 
-asio::awaitable<StreamEnd> stream_messages(WsConnection& conn, StopWatcher& stop, FeedSenders& senders,
-                                           const std::string& symbol, spdlog::logger& log) {
-    SequenceTracker tracker;
+// Shared by a receive loop and its stop watcher.
+struct StreamStop {
+    bool stopped = false;   // the watcher saw the stop signal turn true
+    bool watching = false;  // the watcher is still running
+    asio::cancellation_signal cancel_watch;
+};
+
+// One watcher per connection, so that the receive loop needs no race against
+// the stop signal for every message. When the signal turns true it starts the
+// closing handshake, which ends the loop's pending read; the loop then sees
+// the mark and ends. Ends quietly when cancelled.
+asio::awaitable<void> close_on_stop(std::shared_ptr<WsConnection> conn, StopWatcher stop,
+                                    std::shared_ptr<StreamStop> mark, std::string symbol) {
+    struct Finished {
+        StreamStop& mark;
+        ~Finished() { mark.watching = false; }
+    };
+    const Finished finished{*mark};
     for (;;) {
-        auto next = co_await (conn.receive() || stop.wait_changed());
-        if (next.index() == 1) {
-            if (!stop.mark_seen()) continue;
-            log.info("L2 WS task: shutdown signal for {}, closing", symbol);
-            conn.close();
-            co_return StreamEnd::stopped;
-        }
-        WsIncoming& in = std::get<0>(next);
+        co_await stop.wait_changed();
+        const auto cancel = co_await asio::this_coro::cancellation_state;
+        if (cancel.cancelled() != asio::cancellation_type::none) co_return;
+        if (!stop.mark_seen()) continue;
+        log::target(log::ws_client).info("L2 WS task: shutdown signal for {}, closing", symbol);
+        mark->stopped = true;
+        conn->close();
+        co_return;
+    }
+}
+
+// Starts the stop watcher, and cancels it when the receive loop ends,
+// whichever way.
+class StopWatch {
+public:
+    StopWatch(const asio::any_io_executor& ex, const std::shared_ptr<WsConnection>& conn, const StopWatcher& stop,
+              const std::string& symbol)
+        : mark_(std::make_shared<StreamStop>()) {
+        mark_->watching = true;
+        asio::co_spawn(ex, close_on_stop(conn, stop, mark_, symbol),
+                       asio::bind_cancellation_slot(mark_->cancel_watch.slot(), asio::detached));
+    }
+    ~StopWatch() {
+        if (mark_->watching) mark_->cancel_watch.emit(asio::cancellation_type::terminal);
+    }
+    StopWatch(const StopWatch&) = delete;
+    StopWatch& operator=(const StopWatch&) = delete;
+    bool stopped() const { return mark_->stopped; }
+
+private:
+    std::shared_ptr<StreamStop> mark_;
+};
+
+// The watcher has handled the changes made while streaming; those to false
+// were ignored. A true one is left for the reconnect wait to see.
+void forget_false_changes(StopWatcher& stop) {
+    if (!stop.value()) stop.mark_seen();
+}
+
+asio::awaitable<StreamEnd> stream_messages(const std::shared_ptr<WsConnection>& conn_ptr, StopWatcher& stop,
+                                           FeedSenders& senders, const std::string& symbol,
+                                           spdlog::logger& log) {
+    auto& conn = *conn_ptr;
+    SequenceTracker tracker;
+    if (stop.has_changed() && stop.mark_seen()) {
+        log.info("L2 WS task: shutdown signal for {}, closing", symbol);
+        conn.close();
+        co_return StreamEnd::stopped;
+    }
+    const auto executor = co_await asio::this_coro::executor;
+    const StopWatch watch(executor, conn_ptr, stop, symbol);
+
+    for (;;) {
+        WsIncoming in = co_await conn.receive();
+        if (watch.stopped()) co_return StreamEnd::stopped;
         switch (in.kind) {
             case WsIncoming::Kind::binary: {
                 const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(in.data.data()),
@@ -81,7 +147,9 @@ asio::awaitable<StreamEnd> stream_messages(WsConnection& conn, StopWatcher& stop
                     break;
                 }
                 check_sequence(tracker, envelope->seq, kWsGapText, log::ws_client);
-                if (!co_await dispatch_message(envelope->message, senders)) {
+                const bool delivered = co_await dispatch_message(envelope->message, senders);
+                if (watch.stopped()) co_return StreamEnd::stopped;
+                if (!delivered) {
                     log.debug("Receiver dropped, closing WS");
                     conn.close();
                     co_return StreamEnd::receiver_gone;
@@ -92,9 +160,11 @@ asio::awaitable<StreamEnd> stream_messages(WsConnection& conn, StopWatcher& stop
                 co_await handle_text(conn, in.data, log);
                 break;
             case WsIncoming::Kind::closed:
+                forget_false_changes(stop);
                 co_return StreamEnd::lost;
             case WsIncoming::Kind::error:
                 log.error("L2 WS error: {}", in.data);
+                forget_false_changes(stop);
                 co_return StreamEnd::lost;
         }
     }
@@ -121,7 +191,7 @@ asio::awaitable<void> run_ws_client(std::string symbol, std::string url, bool lu
             log.warn("L2 WS connect failed ({}): {}", shown_url, parsed.error());
         } else {
             if (parsed->secure && !tls) tls = std::make_shared<WsTlsContext>();
-            auto conn = std::make_unique<WsConnection>(executor, tls, *parsed, limits);
+            auto conn = std::make_shared<WsConnection>(executor, tls, *parsed, limits);
             auto connected = co_await (conn->connect() || stop.wait_changed());
             if (connected.index() == 1) {
                 log.info("L2 WS task: shutdown during connect for {}", symbol);
@@ -144,7 +214,8 @@ asio::awaitable<void> run_ws_client(std::string symbol, std::string url, bool lu
                 }
                 log.info("L2 WS connected, subscribed to {}{}", symbol, luld_enabled ? " (with LULD)" : "");
 
-                if (co_await stream_messages(*conn, stop, senders, symbol, log) != StreamEnd::lost) co_return;
+                const StreamEnd end = co_await stream_messages(conn, stop, senders, symbol, log);
+                if (end != StreamEnd::lost) co_return;
             }
         }
 

@@ -53,7 +53,7 @@ WsTlsContext::~WsTlsContext() = default;
 // may outlive a cancelled wait for them.
 struct WsConnection::Impl {
     Impl(const asio::any_io_executor& ex, WsUrl u, WsConnectionLimits l)
-        : executor(ex), url(std::move(u)), limits(l), resolver(ex), connect_done(ex), read_done(ex), close_timer(ex) {}
+        : executor(ex), url(std::move(u)), limits(l), resolver(ex), connect_done(ex), close_timer(ex) {}
     virtual ~Impl() = default;
 
     virtual asio::awaitable<Expected<void>> do_connect() = 0;
@@ -71,18 +71,6 @@ struct WsConnection::Impl {
         }
         self->connect_result = std::move(result);
         self->connect_done.notify_all();
-    }
-
-    static asio::awaitable<void> read_task(std::shared_ptr<Impl> self) {
-        WsIncoming incoming;
-        try {
-            incoming = co_await self->do_read();
-        } catch (const std::exception& e) {
-            incoming = {WsIncoming::Kind::error, e.what()};
-        }
-        self->read_pending = false;
-        self->incoming = std::move(incoming);
-        self->read_done.notify_all();
     }
 
     static asio::awaitable<void> close_task(std::shared_ptr<Impl> self) {
@@ -115,9 +103,6 @@ struct WsConnection::Impl {
     std::optional<Expected<void>> connect_result;
     AsyncEvent connect_done;
 
-    bool read_pending = false;
-    std::optional<WsIncoming> incoming;
-    AsyncEvent read_done;
     beast::flat_buffer buffer;
 
     bool closing = false;
@@ -269,14 +254,11 @@ asio::awaitable<Expected<void>> WsConnection::send_text(std::string_view text) {
 
 asio::awaitable<WsIncoming> WsConnection::receive() {
     auto impl = impl_;
-    if (!impl->incoming && !impl->read_pending) {
-        impl->read_pending = true;
-        asio::co_spawn(impl->executor, Impl::read_task(impl), asio::detached);
+    try {
+        co_return co_await impl->do_read();
+    } catch (const std::exception& e) {
+        co_return WsIncoming{WsIncoming::Kind::error, e.what()};
     }
-    while (!impl->incoming) co_await impl->read_done.wait();
-    WsIncoming out = std::move(*impl->incoming);
-    impl->incoming.reset();
-    co_return out;
 }
 
 void WsConnection::close() {

@@ -2,9 +2,9 @@
 // One client WebSocket connection to the relay (plain or over TLS), behind a
 // narrow interface so that Beast and OpenSSL stay out of the callers' headers.
 //
-// Every operation runs on the connection's executor. connect() and receive()
-// may be cancelled (raced with ||) without harm: the network operation keeps
-// going underneath, and a later receive() picks up what it read.
+// Every operation runs on the connection's executor. connect() may be
+// cancelled (raced with ||) without harm: the attempt keeps going underneath
+// until abandon() or the destructor ends it.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -73,7 +73,9 @@ public:
     boost::asio::awaitable<Expected<void>> send_text(std::string_view text);
 
     // The next data message. Ping frames are answered with a pong carrying the
-    // same payload, and pong frames skipped, while waiting.
+    // same payload, and pong frames skipped, while waiting. Not to be raced or
+    // cancelled (that would fail the stream): close() ends a pending receive
+    // once the closing handshake is over or its time-out has passed.
     boost::asio::awaitable<WsIncoming> receive();
 
     // Starts the closing handshake (close frame without status code) and

@@ -33,6 +33,20 @@ public:
         }
     }
 
+    // Like wait(), but a cancelled wait returns false instead of throwing.
+    // Meant for the operands of a race, one of which is cancelled on every
+    // round: unwinding an exception each time costs more than the wait.
+    // (Keep the result in a named local before testing it; g++ 12 mishandles
+    // `if (!co_await ...)` inside a loop.)
+    boost::asio::awaitable<bool> wait_quiet() {
+        namespace asio = boost::asio;
+        ++waiting_;
+        co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+        --waiting_;
+        auto state = co_await asio::this_coro::cancellation_state;
+        co_return state.cancelled() == asio::cancellation_type::none;
+    }
+
     // Wakes every current waiter; costs nothing when nobody waits.
     void notify_all() {
         if (waiting_ > 0) timer_.cancel();

@@ -6,6 +6,7 @@
 //   is gone.
 // - The receiver sees the close once every Sender copy has been dropped, and
 //   only after it has taken every value that was sent before that.
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -30,7 +31,8 @@ struct ChannelState {
     std::size_t capacity;
     std::size_t senders = 0;
     bool receiver_alive = true;
-    AsyncEvent readable;  // a value arrived or the last sender went away
+    std::size_t wake_at = 1;  // buffered values that wake the receiver
+    AsyncEvent readable;      // enough values arrived, or the last sender went away
     AsyncEvent writable;  // room appeared or the receiver went away
 };
 
@@ -67,7 +69,7 @@ public:
             if (!s.receiver_alive) co_return false;
             if (s.buffer.size() < s.capacity) {
                 s.buffer.push_back(std::move(value));
-                s.readable.notify_all();
+                if (s.buffer.size() >= s.wake_at) s.readable.notify_all();
                 co_return true;
             }
             co_await s.writable.wait();
@@ -80,7 +82,7 @@ public:
         if (!s.receiver_alive) return TrySend::closed;
         if (s.buffer.size() >= s.capacity) return TrySend::full;
         s.buffer.push_back(std::move(value));
-        s.readable.notify_all();
+        if (s.buffer.size() >= s.wake_at) s.readable.notify_all();
         return TrySend::sent;
     }
 
@@ -131,9 +133,23 @@ public:
     // True when a value is waiting or the channel has closed.
     bool ready() const { return !state_->buffer.empty() || state_->senders == 0; }
 
-    // Suspends until ready(); consumes nothing, so it is safe to race.
-    boost::asio::awaitable<void> wait_ready() {
-        while (!ready()) co_await state_->readable.wait();
+    // Suspends until ready(); consumes nothing, so it is safe to race. A
+    // cancelled wait ends quietly.
+    boost::asio::awaitable<void> wait_ready() { return wait_for(1); }
+
+    // Suspends until at least `count` values wait (at most the capacity is
+    // asked for) or the channel has closed. Lets a consumer that drains in
+    // batches wake once per batch instead of once per value. Consumes
+    // nothing, so it is safe to race; a cancelled wait ends quietly.
+    boost::asio::awaitable<void> wait_for(std::size_t count) {
+        auto& s = *state_;
+        count = std::max<std::size_t>(1, std::min(count, s.capacity));
+        s.wake_at = count;
+        while (s.buffer.size() < count && s.senders != 0) {
+            const bool woken = co_await s.readable.wait_quiet();
+            if (!woken) break;
+        }
+        s.wake_at = 1;
     }
 
     // The next value, or nothing once the channel has closed and drained.

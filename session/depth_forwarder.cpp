@@ -14,6 +14,10 @@ namespace {
 namespace asio = boost::asio;
 using Clock = asio::steady_timer::clock_type;
 
+// Buffered records that wake the forwarder before the tick is due. Waking per
+// record would cost more than applying it.
+constexpr std::size_t kWakeBatch = 256;
+
 // The first grid point after `now` (missed ticks are skipped, not bunched).
 Clock::time_point next_grid_point(Clock::time_point due, Clock::time_point now) {
     const auto missed = (now - due) / kDepthTick;
@@ -95,7 +99,10 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
             continue;
         }
 
-        co_await wait_any(stop.wait_changed(), records.wait_ready(), wait_until(timer, next_tick));
+        // Records are drained in batches: the wait ends for a batch, the tick
+        // or the stop signal, whichever comes first. Records that arrive more
+        // slowly wait for the tick, which applies them before it emits.
+        co_await wait_any(stop.wait_changed(), records.wait_for(kWakeBatch), wait_until(timer, next_tick));
     }
 }
 

@@ -15,7 +15,8 @@ namespace ladderscope {
 inline constexpr std::chrono::milliseconds kDepthTick{100};
 
 // Priority on every pass: the stop signal, then waiting records, then the
-// tick; so a burst is applied whole before the payload that shows it.
+// tick; so a burst is applied whole before the payload that shows it. The
+// forwarder wakes for a batch of records or for the tick, not for each one.
 boost::asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop,
                                                  Receiver<DepthOperation> records);
 

@@ -34,8 +34,12 @@ public:
         return cell_->value;
     }
     // Suspends until has_changed(); consumes nothing, so it is safe to race.
+    // A cancelled wait ends quietly.
     boost::asio::awaitable<void> wait_changed() {
-        while (!has_changed()) co_await cell_->changed.wait();
+        while (!has_changed()) {
+            const bool woken = co_await cell_->changed.wait_quiet();
+            if (!woken) break;
+        }
     }
     // Suspends until the value is true (returns at once when it already is).
     boost::asio::awaitable<void> wait_stopped() {
