@@ -60,51 +60,63 @@ DepthOperation to_depth_operation(const l2::Depth& d) {
     return DepthOperation{d.exchange, d.price, d.size, d.position, side_code(d.side), operation};
 }
 
+std::optional<bool> try_dispatch_message(const L2Message& message, FeedSenders& senders) {
+    switch (message.index()) {
+        case 0: return send_now(senders.depth, to_depth_operation(*std::get_if<l2::Depth>(&message)));
+        case 1: {
+            const auto& t = *std::get_if<l2::Trade>(&message);
+            return send_now(senders.trade, TradeRecord{t.time, t.price, t.size, t.exchange});
+        }
+        case 2: {
+            const auto& v = *std::get_if<l2::RtVolume>(&message);
+            return send_now(senders.volume, VolumeRecord{v.total_volume, v.vwap});
+        }
+        case 3: {
+            const auto& c = *std::get_if<l2::ContractInfo>(&message);
+            return send_now(senders.company, CompanyMessage(CompanyInfo{c.long_name, c.industry, c.category}));
+        }
+        case 4: return std::nullopt;  // several records: sent by the waiting path, in order
+        case 5: return send_now(senders.depth_status, std::get_if<l2::DepthStatus>(&message)->message);
+        default: {
+            const auto& l = *std::get_if<l2::Luld>(&message);
+            return send_now(senders.luld, LuldBand{l.limit_up, l.limit_down});
+        }
+    }
+}
+
 boost::asio::awaitable<bool> dispatch_message(const L2Message& message, FeedSenders& senders) {
+    if (const auto sent = try_dispatch_message(message, senders)) co_return *sent;
     // A record for a waiting send is built as a named local first: g++ 12
     // destroys an aggregate-initialised temporary that is passed by value to
     // a coroutine inside a co_await expression twice (a double free).
     switch (message.index()) {
         case 0: {
-            const auto& d = *std::get_if<l2::Depth>(&message);
-            if (const auto sent = send_now(senders.depth, to_depth_operation(d))) co_return *sent;
-            DepthOperation op = to_depth_operation(d);
+            DepthOperation op = to_depth_operation(*std::get_if<l2::Depth>(&message));
             co_return co_await senders.depth.send(std::move(op));
         }
         case 1: {
             const auto& t = *std::get_if<l2::Trade>(&message);
-            if (const auto sent = send_now(senders.trade, TradeRecord{t.time, t.price, t.size, t.exchange})) {
-                co_return *sent;
-            }
             TradeRecord record{t.time, t.price, t.size, t.exchange};
             co_return co_await senders.trade.send(std::move(record));
         }
         case 2: {
             const auto& v = *std::get_if<l2::RtVolume>(&message);
             VolumeRecord record{v.total_volume, v.vwap};
-            if (const auto sent = send_now(senders.volume, record)) co_return *sent;
             co_return co_await senders.volume.send(std::move(record));
         }
         case 3: {
             const auto& c = *std::get_if<l2::ContractInfo>(&message);
-            if (const auto sent = send_now(senders.company, CompanyMessage(CompanyInfo{c.long_name, c.industry,
-                                                                                      c.category}))) {
-                co_return *sent;
-            }
             CompanyMessage record = CompanyInfo{c.long_name, c.industry, c.category};
             co_return co_await senders.company.send(std::move(record));
         }
         case 4: co_return co_await send_snapshot(*std::get_if<l2::Snapshot>(&message), senders.depth);
         case 5: {
-            const std::string& status = std::get_if<l2::DepthStatus>(&message)->message;
-            if (const auto sent = send_now(senders.depth_status, status)) co_return *sent;
-            std::string text = status;
+            std::string text = std::get_if<l2::DepthStatus>(&message)->message;
             co_return co_await senders.depth_status.send(std::move(text));
         }
         default: {
             const auto& l = *std::get_if<l2::Luld>(&message);
             LuldBand band{l.limit_up, l.limit_down};
-            if (const auto sent = send_now(senders.luld, band)) co_return *sent;
             co_return co_await senders.luld.send(std::move(band));
         }
     }

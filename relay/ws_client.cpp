@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <variant>
@@ -147,9 +148,13 @@ asio::awaitable<StreamEnd> stream_messages(const std::shared_ptr<WsConnection>& 
                     break;
                 }
                 check_sequence(tracker, envelope->seq, kWsGapText, log::ws_client);
-                const bool delivered = co_await dispatch_message(envelope->message, senders);
-                if (watch.stopped()) co_return StreamEnd::stopped;
+                std::optional<bool> delivered = try_dispatch_message(envelope->message, senders);
                 if (!delivered) {
+                    const bool waited = co_await dispatch_message(envelope->message, senders);
+                    delivered = waited;
+                    if (watch.stopped()) co_return StreamEnd::stopped;
+                }
+                if (!*delivered) {
                     log.debug("Receiver dropped, closing WS");
                     conn.close();
                     co_return StreamEnd::receiver_gone;

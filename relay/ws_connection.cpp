@@ -177,18 +177,24 @@ public:
         co_return Expected<void>{};
     }
 
+    // Never throws: a failure, an allocation one included, is an error result.
     asio::awaitable<WsIncoming> do_read() override {
-        auto [ec, n] = co_await ws_.async_read(buffer, use_tuple);
-        // The relay going away without a closing handshake (a TCP end, or a
-        // TLS end without close_notify) is the end of the stream, not an error.
-        if (ec == websocket::error::closed || ec == asio::error::eof || ec == ssl::error::stream_truncated) {
-            co_return WsIncoming{WsIncoming::Kind::closed, {}};
+        try {
+            auto [ec, n] = co_await ws_.async_read(buffer, use_tuple);
+            // The relay going away without a closing handshake (a TCP end, or a
+            // TLS end without close_notify) is the end of the stream, not an error.
+            if (ec == websocket::error::closed || ec == asio::error::eof || ec == ssl::error::stream_truncated) {
+                co_return WsIncoming{WsIncoming::Kind::closed, {}};
+            }
+            if (ec) co_return WsIncoming{WsIncoming::Kind::error, ec.message()};
+            WsIncoming out{ws_.got_text() ? WsIncoming::Kind::text : WsIncoming::Kind::binary,
+                           beast::buffers_to_string(buffer.data())};
+            buffer.consume(buffer.size());
+            co_return out;
+        } catch (const std::exception& e) {
+            buffer.consume(buffer.size());
+            co_return WsIncoming{WsIncoming::Kind::error, e.what()};
         }
-        if (ec) co_return WsIncoming{WsIncoming::Kind::error, ec.message()};
-        WsIncoming out{ws_.got_text() ? WsIncoming::Kind::text : WsIncoming::Kind::binary,
-                       beast::buffers_to_string(buffer.data())};
-        buffer.consume(buffer.size());
-        co_return out;
     }
 
     asio::awaitable<boost::system::error_code> do_write_text(std::string_view text) override {
@@ -252,14 +258,9 @@ asio::awaitable<Expected<void>> WsConnection::send_text(std::string_view text) {
     co_return Expected<void>{};
 }
 
-asio::awaitable<WsIncoming> WsConnection::receive() {
-    auto impl = impl_;
-    try {
-        co_return co_await impl->do_read();
-    } catch (const std::exception& e) {
-        co_return WsIncoming{WsIncoming::Kind::error, e.what()};
-    }
-}
+// No frame of its own: one message costs one coroutine frame and one read.
+// The caller keeps the connection, and with it the stream, alive meanwhile.
+asio::awaitable<WsIncoming> WsConnection::receive() { return impl_->do_read(); }
 
 void WsConnection::close() {
     if (impl_->closing) return;

@@ -107,6 +107,24 @@ TEST_F(DispatchFixture, FalseWhenTheReceiverIsGone) {
     EXPECT_TRUE(dispatch(l2::RtVolume{"ABC", 1.0, 1.0}));  // the others still work
 }
 
+TEST_F(DispatchFixture, TryDispatchSendsNothingWhenItWouldWait) {
+    auto [tx, rx] = make_channel<DepthOperation>(ioc.get_executor(), 1);
+    channels.senders.depth = tx;
+    const L2Message depth = l2::Depth{"ABC", 0, 0, "bid", 10.0, 100, "NSDQ"};
+    EXPECT_EQ(try_dispatch_message(depth, channels.senders), std::optional<bool>(true));
+    EXPECT_EQ(try_dispatch_message(depth, channels.senders), std::nullopt) << "the channel is full";
+    EXPECT_EQ(rx.size(), 1u);
+
+    DepthOperation taken;
+    ASSERT_EQ(rx.try_receive(taken), Receiver<DepthOperation>::Status::value);
+    const L2Message snapshot = l2::Snapshot{"ABC", {{0, "bid", 10.0, 100, "NSDQ"}}, {}};
+    EXPECT_EQ(try_dispatch_message(snapshot, channels.senders), std::nullopt);
+    EXPECT_EQ(rx.size(), 0u) << "a snapshot is left whole to the waiting path";
+
+    channels.receivers.trade = Receiver<TradeRecord>();
+    EXPECT_EQ(try_dispatch_message(l2::Trade{"ABC", "t", 1.0, 1, ""}, channels.senders), std::optional<bool>(false));
+}
+
 TEST_F(DispatchFixture, WaitsForRoomAndStopsMidSnapshotWhenTheReceiverGoes) {
     // A full depth channel holds the snapshot back; the consumer takes two
     // entries and then goes away, which must end the dispatch with false.
