@@ -21,16 +21,8 @@ public:
     // Suspends until the next notify_all(). Throws operation_aborted when the
     // waiting coroutine itself is cancelled.
     boost::asio::awaitable<void> wait() {
-        namespace asio = boost::asio;
-        // The expiry is never touched again: setting it would cancel the
-        // other waiters too.
-        ++waiting_;
-        co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
-        --waiting_;
-        auto state = co_await asio::this_coro::cancellation_state;
-        if (state.cancelled() != asio::cancellation_type::none) {
-            throw boost::system::system_error(asio::error::operation_aborted);
-        }
+        const bool woken = co_await wait_quiet();
+        if (!woken) throw boost::system::system_error(boost::asio::error::operation_aborted);
     }
 
     // Like wait(), but a cancelled wait returns false instead of throwing.
@@ -40,6 +32,8 @@ public:
     // `if (!co_await ...)` inside a loop.)
     boost::asio::awaitable<bool> wait_quiet() {
         namespace asio = boost::asio;
+        // The expiry is never touched again: setting it would cancel the
+        // other waiters too.
         ++waiting_;
         co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
         --waiting_;
