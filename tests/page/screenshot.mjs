@@ -18,7 +18,7 @@ const { server, url } = await startServer();
 const browser = await launchBrowser();
 try {
   const v = await openViewer(browser.context, url, { state: { symbol: 'ABAT' } });
-  await v.emit('connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 10, protocol: 'quic' });
+  await v.emit('connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 10, protocol: 'ws' });
   await v.emit('company-info', { long_name: 'American Battery Technology Company', industry: 'Basic Materials',
     category: 'Metal Fabrication' });
   await v.emit('luld-update', { symbol: 'ABAT', limit_up: 2.7, limit_down: 2.21, indicator: null });
