@@ -82,13 +82,10 @@ Expected<WsUrl> parse_ws_url(std::string_view url) {
     out.host_header = ipv6 ? "[" + out.host + "]" : out.host;
     if (out.port != default_port) out.host_header += ":" + out.port;
 
-    if (target.empty()) {
-        out.target = "/";
-    } else if (target.front() == '?') {
-        out.target = "/" + std::string(target);
-    } else {
-        out.target = std::string(target);
-    }
+    // A target that is empty or only a query gets the root path in front.
+    out.target.reserve(target.size() + 1);
+    if (target.empty() || target.front() == '?') out.target.push_back('/');
+    out.target.append(target);
     return out;
 }
 
