@@ -1,9 +1,7 @@
 #include "app/args.hpp"
 
 #include <charconv>
-#include <limits>
 #include <string_view>
-#include <vector>
 
 #include <CLI/CLI.hpp>
 

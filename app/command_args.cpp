@@ -1,7 +1,6 @@
 #include "app/command_args.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include <boost/json/object.hpp>
 

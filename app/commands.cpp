@@ -4,7 +4,6 @@
 #include <cctype>
 
 #include "app/credential_store.hpp"
-#include "app/logging.hpp"
 #include "app/settings_file.hpp"
 #include "app/version.hpp"
 #include "session/feed_session.hpp"
@@ -45,7 +44,7 @@ asio::awaitable<void> disconnect(AppContext& app) {
         co_await stop_session(app);
     }
     app.emit(event::connection_status, to_json(ConnectionStatusPayload{false, state.symbol, state.ibkr_rows, {}}));
-    if (app.main_window) app.main_window->set_title("orvaneL2 v" + std::string(APP_VERSION));
+    if (app.main_window) app.main_window->set_title(window_title());
 }
 
 void set_depth(AppContext& app, SetDepthArgs args) {

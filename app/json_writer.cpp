@@ -103,19 +103,24 @@ JsonWriter& JsonWriter::value(double d) {
     return *this;
 }
 
+namespace {
+template <class Integer>
+void append_integer(std::string& out, Integer i) {
+    char buf[24];  // 20 digits and a sign at most
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, i);
+    out.append(buf, end);
+}
+}  // namespace
+
 JsonWriter& JsonWriter::value(std::int64_t i) {
     separator();
-    char buf[24];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, i);
-    out_.append(buf, end);
+    append_integer(out_, i);
     return *this;
 }
 
 JsonWriter& JsonWriter::value(std::uint64_t u) {
     separator();
-    char buf[24];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, u);
-    out_.append(buf, end);
+    append_integer(out_, u);
     return *this;
 }
 

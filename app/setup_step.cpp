@@ -10,8 +10,7 @@ namespace ladderscope {
 
 InitialState initial_state_from(const StartupConfig& config) {
     InitialState init;
-    init.settings = ConnectionSettings{config.remote,          config.protocol,         config.quic_url,
-                                       config.tunnel_quic_url, config.tunnel_ibkr_host, config.api_key};
+    init.settings = config.connection_settings();
     init.depth = config.depth;
     init.ibkr_rows = config.ibkr_rows;
     init.luld_enabled = config.luld_enabled;

@@ -5,10 +5,6 @@
 
 namespace ladderscope {
 
-ConnectionSettings StartupConfig::connection_settings() const {
-    return ConnectionSettings{remote, protocol, quic_url, tunnel_quic_url, tunnel_ibkr_host, api_key};
-}
-
 StartupConfig merge_startup_config(const Args& args, const SavedSettings& saved,
                                    std::optional<std::string> stored_key) {
     StartupConfig config;

@@ -14,20 +14,15 @@ namespace ladderscope {
 
 class CredentialStore;
 
-struct StartupConfig {
-    std::string remote;
-    std::string protocol;
-    std::string quic_url;
-    std::string tunnel_quic_url;
-    std::string tunnel_ibkr_host;
-    std::optional<std::string> api_key;
+// The connection texts and the key, then what only start-up needs.
+struct StartupConfig : ConnectionSettings {
     std::optional<std::string> symbol;
     std::uint64_t depth = 10;
     std::int32_t ibkr_rows = 10;
     bool luld_enabled = false;
 
-    // The first six fields, as the session's connection settings.
-    ConnectionSettings connection_settings() const;
+    // The connection part, as the session's connection settings.
+    ConnectionSettings connection_settings() const { return *this; }
 
     friend bool operator==(const StartupConfig&, const StartupConfig&) = default;
 };

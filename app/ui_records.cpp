@@ -42,10 +42,6 @@ std::string build(std::size_t reserve, F&& f) {
 
 }  // namespace
 
-std::string to_json(const AggregatedLevel& level) {
-    return build(64, [&](JsonWriter& w) { write_level(w, level); });
-}
-
 std::string to_json(const DepthUpdatePayload& p) {
     return build(256 + 96 * (p.bids.size() + p.asks.size()), [&](JsonWriter& w) {
         w.begin_object();

@@ -92,7 +92,6 @@ inline constexpr std::string_view luld_update = "luld-update";
 inline constexpr std::string_view luld_connection_status = "luld-connection-status";
 }  // namespace event
 
-std::string to_json(const AggregatedLevel& level);
 std::string to_json(const DepthUpdatePayload& payload);
 std::string to_json(const TradeUpdatePayload& payload);
 std::string to_json(const CompanyInfoPayload& payload);

@@ -7,7 +7,6 @@
 
 #include "app/app_state.hpp"
 #include "app/ui_records.hpp"
-#include "book/market_stats.hpp"
 #include "book/order_book.hpp"
 #include "session/depth_forwarder.hpp"
 
@@ -44,12 +43,6 @@ void BM_DepthTick(benchmark::State& state) {
     state.counters["payload_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_DepthTick)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-
-}  // namespace
-}  // namespace ladderscope
-
-namespace ladderscope {
-namespace {
 
 void BM_AggregateBothSides(benchmark::State& state) {
     const OrderBook book = make_book(static_cast<int>(state.range(0)));

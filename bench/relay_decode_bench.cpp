@@ -8,6 +8,7 @@
 // updates and deletes across eight venues, some trades and volume updates, and
 // an occasional 20-row snapshot.
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -118,18 +119,24 @@ asio::awaitable<void> relay_connection(const Stream& s, FeedSenders senders) {
         auto env = decode_envelope(bytes);
         if (!env) continue;
         check_sequence(tracker, env->seq, kWsGapText, log::ws_client);
-        if (!co_await dispatch_message(env->message, senders)) co_return;
+        // As the client does: a coroutine frame only when a channel is full.
+        std::optional<bool> delivered = try_dispatch_message(env->message, senders);
+        if (!delivered) {
+            const bool waited = co_await dispatch_message(env->message, senders);
+            delivered = waited;
+        }
+        if (!*delivered) co_return;
     }
 }
 
-// Takes whatever is waiting without suspending, and suspends only when the
-// channel is empty (as the depth forwarder does).
+// Takes whatever is waiting without suspending, and suspends until a batch
+// waits or the channel closes (as the depth forwarder does).
 asio::awaitable<void> apply_depth(Receiver<DepthOperation>& rx, OrderBook& book) {
     DepthOperation op;
     for (;;) {
         switch (rx.try_receive(op)) {
             case Receiver<DepthOperation>::Status::value: book.apply_operation(op); break;
-            case Receiver<DepthOperation>::Status::empty: co_await rx.wait_ready(); break;
+            case Receiver<DepthOperation>::Status::empty: co_await rx.wait_for(256); break;
             case Receiver<DepthOperation>::Status::closed: co_return;
         }
     }

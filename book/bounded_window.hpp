@@ -29,7 +29,6 @@ public:
     }
 
     std::size_t size() const noexcept { return count_; }
-    std::size_t limit() const noexcept { return limit_; }
     std::size_t capacity() const noexcept { return slots_.capacity(); }
     // i = 0 is the oldest value.
     const T& operator[](std::size_t i) const { return slots_[(head_ + i) % slots_.size()]; }

@@ -2,7 +2,7 @@
 find_package(Boost 1.81.0 EXACT REQUIRED COMPONENTS json CONFIG)
 find_package(Threads REQUIRED)
 find_package(spdlog REQUIRED)
-find_package(CLI11 QUIET)
+find_package(CLI11 REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(PkgConfig REQUIRED)
 
@@ -23,4 +23,5 @@ target_compile_definitions(ladderscope_deps INTERFACE
   BOOST_ASIO_NO_DEPRECATED
   BOOST_JSON_NO_LIB)
 target_link_libraries(ladderscope_deps INTERFACE
-  Boost::headers Boost::json spdlog::spdlog Threads::Threads OpenSSL::SSL OpenSSL::Crypto PkgConfig::LIBSECRET)
+  Boost::headers Boost::json spdlog::spdlog CLI11::CLI11 Threads::Threads OpenSSL::SSL OpenSSL::Crypto
+  PkgConfig::LIBSECRET)

@@ -390,10 +390,9 @@
 
   // ---- keyboard -------------------------------------------------------------
 
-  // Text fields keep their keys: the symbol input and every field of the dialog.
-  function textFieldFocused() {
+  // The dialog's fields keep every key; the symbol input keeps all but Ctrl+W.
+  function dialogFieldFocused() {
     const el = document.activeElement;
-    if (el === symbolInput) return true;
     return settingsOverlay.contains(el) &&
       (el.tagName === 'INPUT' || el.tagName === 'SELECT' || el.tagName === 'TEXTAREA');
   }
@@ -410,20 +409,13 @@
       else openSettings();
       return;
     }
-    const isCtrlW = ctrlOnly && (e.key === 'w' || e.key === 'W');
-    if (document.activeElement === symbolInput) {
-      if (isCtrlW) {
-        e.preventDefault();
-        invokeQuietly('close_window');
-      }
-      return;
-    }
-    if (textFieldFocused()) return;
-    if (isCtrlW) {
+    if (dialogFieldFocused()) return;
+    if (ctrlOnly && (e.key === 'w' || e.key === 'W')) {
       e.preventDefault();
       invokeQuietly('close_window');
       return;
     }
+    if (document.activeElement === symbolInput) return;
     if (e.ctrlKey || e.altKey || e.metaKey) return;
     if (e.key === '+' || e.key === '=') adjustDepth(1);
     else if (e.key === '-') adjustDepth(-1);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -12,17 +13,22 @@ namespace {
 std::uint8_t side_code(const std::string& side) { return side == std::string_view("bid") ? 0 : 1; }
 
 // The outcome of a send that did not have to wait, or nothing when the
-// channel is full (the record is then gone: the caller builds it again for the
-// waiting send). Nearly every record takes this path; a waiting send costs a
-// coroutine frame, and the relay's message rate is bound by this code.
+// channel is full (the record is then left to the caller for a waiting send).
+// Nearly every record takes this path; a waiting send costs a coroutine
+// frame, and the relay's message rate is bound by this code.
 template <class T>
-std::optional<bool> send_now(Sender<T>& sender, T record) {
-    switch (sender.try_send(std::move(record))) {
+std::optional<bool> send_now(Sender<T>& sender, std::type_identity_t<T>& record) {
+    switch (sender.try_send(record)) {
         case TrySend::sent: return true;
         case TrySend::closed: return false;
         case TrySend::full: break;
     }
     return std::nullopt;
+}
+// For a record built only for this try.
+template <class T>
+std::optional<bool> send_now(Sender<T>& sender, std::type_identity_t<T>&& record) {
+    return send_now(sender, record);
 }
 
 DepthOperation snapshot_insert(const SnapshotEntry& e) {
@@ -32,21 +38,14 @@ DepthOperation snapshot_insert(const SnapshotEntry& e) {
 // A snapshot is a batch of inserts: rows it does not name stay in the book.
 // Each entry's own side text decides its side, not the list it came in.
 boost::asio::awaitable<bool> send_snapshot(const l2::Snapshot& s, Sender<DepthOperation>& depth) {
-    for (const auto& e : s.bids) {
-        auto sent = send_now(depth, snapshot_insert(e));
-        if (!sent) {
+    const decltype(s.bids)* const lists[] = {&s.bids, &s.asks};  // a named array: it lives in the frame
+    for (const auto* entries : lists) {
+        for (const auto& e : *entries) {
             DepthOperation op = snapshot_insert(e);
-            sent = co_await depth.send(std::move(op));
+            auto sent = send_now(depth, op);
+            if (!sent) sent = co_await depth.send(std::move(op));
+            if (!*sent) co_return false;
         }
-        if (!*sent) co_return false;
-    }
-    for (const auto& e : s.asks) {
-        auto sent = send_now(depth, snapshot_insert(e));
-        if (!sent) {
-            DepthOperation op = snapshot_insert(e);
-            sent = co_await depth.send(std::move(op));
-        }
-        if (!*sent) co_return false;
     }
     co_return true;
 }
@@ -76,7 +75,7 @@ std::optional<bool> try_dispatch_message(const L2Message& message, FeedSenders& 
             return send_now(senders.company, CompanyMessage(CompanyInfo{c.long_name, c.industry, c.category}));
         }
         case 4: return std::nullopt;  // several records: sent by the waiting path, in order
-        case 5: return send_now(senders.depth_status, std::get_if<l2::DepthStatus>(&message)->message);
+        case 5: return send_now(senders.depth_status, std::string(std::get_if<l2::DepthStatus>(&message)->message));
         default: {
             const auto& l = *std::get_if<l2::Luld>(&message);
             return send_now(senders.luld, LuldBand{l.limit_up, l.limit_down});

@@ -1,7 +1,6 @@
 #include "relay/envelope_decoder.hpp"
 
 #include <algorithm>
-#include <array>
 #include <exception>
 #include <iterator>
 #include <string>
@@ -24,13 +23,6 @@ namespace ladderscope {
 namespace envelope {
 namespace {
 constexpr std::size_t kKinds = std::size(kL2KindNames);
-
-// The kind names with their lengths, so that matching "type" needs no strlen.
-constexpr auto kKindViews = [] {
-    std::array<std::string_view, kKinds> views{};
-    for (std::size_t i = 0; i < kKinds; ++i) views[i] = kL2KindNames[i];
-    return views;
-}();
 }  // namespace
 
 // Reads one key and checks it against the keys met before. Gives its field,
@@ -137,9 +129,9 @@ bool Reader::decode_kind(int& kind, L2Message& message) {
     if (!read(h)) return false;
     if (h.kind == Kind::str || h.kind == Kind::bin) {
         const auto name = as_view(h);
-        const auto found = std::find(kKindViews.begin(), kKindViews.end(), name);
-        if (found == kKindViews.end()) return fail("unknown message type " + printable(name));
-        kind = static_cast<int>(found - kKindViews.begin());
+        const auto found = std::find(std::begin(kL2KindNames), std::end(kL2KindNames), name);
+        if (found == std::end(kL2KindNames)) return fail("unknown message type " + printable(name));
+        kind = static_cast<int>(found - std::begin(kL2KindNames));
     } else if (h.kind == Kind::uint) {
         if (h.u >= kKinds) return fail("message type index " + std::to_string(h.u) + " is out of range 0-6");
         kind = static_cast<int>(h.u);

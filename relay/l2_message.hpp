@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -83,8 +84,8 @@ using L2Message = std::variant<l2::Depth, l2::Trade, l2::RtVolume, l2::ContractI
                                l2::DepthStatus, l2::Luld>;
 
 // The kind names, in index order.
-inline constexpr const char* kL2KindNames[] = {"depth",    "trade",        "rt_volume", "contract_info",
-                                               "snapshot", "depth_status", "luld"};
+inline constexpr std::string_view kL2KindNames[] = {"depth",    "trade",        "rt_volume", "contract_info",
+                                                    "snapshot", "depth_status", "luld"};
 
 struct L2Envelope {
     std::uint64_t seq = 0;

@@ -67,8 +67,6 @@ public:
         released_.notify_all();
     }
 
-    bool locked() const noexcept { return locked_; }
-
 private:
     bool locked_ = false;
     std::deque<std::uint64_t> queue_;

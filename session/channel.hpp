@@ -63,20 +63,19 @@ public:
     // Waits for room; false when the receiver is gone (the value is dropped)
     // or this sender was reset.
     boost::asio::awaitable<bool> send(T value) {
-        if (!token_) co_return false;
-        auto& s = *token_->state;
         for (;;) {
-            if (!s.receiver_alive) co_return false;
-            if (s.buffer.size() < s.capacity) {
-                s.buffer.push_back(std::move(value));
-                if (s.buffer.size() >= s.wake_at) s.readable.notify_all();
-                co_return true;
+            switch (try_send(value)) {
+                case TrySend::sent: co_return true;
+                case TrySend::closed: co_return false;
+                case TrySend::full: break;
             }
-            co_await s.writable.wait();
+            co_await token_->state->writable.wait();
         }
     }
 
-    TrySend try_send(T value) {
+    // Sends without waiting. Moves from `value` only when the result is
+    // `sent`, so on `full` the caller still holds it for a waiting send.
+    TrySend try_send(T& value) {
         if (!token_) return TrySend::closed;
         auto& s = *token_->state;
         if (!s.receiver_alive) return TrySend::closed;
@@ -85,6 +84,7 @@ public:
         if (s.buffer.size() >= s.wake_at) s.readable.notify_all();
         return TrySend::sent;
     }
+    TrySend try_send(T&& value) { return try_send(value); }
 
     bool receiver_alive() const { return token_ && token_->state->receiver_alive; }
     explicit operator bool() const { return token_ != nullptr; }
@@ -130,10 +130,7 @@ public:
         return s.senders == 0 ? Status::closed : Status::empty;
     }
 
-    // True when a value is waiting or the channel has closed.
-    bool ready() const { return !state_->buffer.empty() || state_->senders == 0; }
-
-    // Suspends until ready(); consumes nothing, so it is safe to race. A
+    // Suspends until a value waits or the channel has closed; consumes nothing, so it is safe to race. A
     // cancelled wait ends quietly.
     boost::asio::awaitable<void> wait_ready() { return wait_for(1); }
 

@@ -45,7 +45,7 @@ DepthUpdatePayload build_depth_update(AppState& state) {
     p.asks = state.book.aggregate_side(Side::ask, depth);
     p.best_bid = state.book.best_bid();
     p.best_ask = state.book.best_ask();
-    p.spread = state.book.spread();
+    if (p.best_bid && p.best_ask) p.spread = *p.best_ask - *p.best_bid;  // as spread(), without a second scan
     p.update_count = state.book.update_count();
     const StatsSample s = state.stats.update_stats(p.bids, p.asks, p.best_bid);
     p.pressure = s.pressure;

@@ -84,26 +84,20 @@ asio::awaitable<Expected<void>> start_session(AppContext& app, std::string symbo
 
     if (protocol == kQuicTunnel) co_return co_await start_via_tunnel(app, symbol, settings, stop);
 
-    if (protocol == kQuic) {
-        if (!app.transports.run_quic) {
-            co_return make_error("The QUIC relay transport is not available in this build; choose WebSocket");
-        }
-        log::target(log::gui).info("L2 GUI: connecting via QUIC to {} for {}", settings.quic_url, symbol);
-        auto channels = make_feed_channels(state.executor);
-        TaskHandle::spawn(state.executor,
-                          app.transports.run_quic(RelayTransportStart{symbol, settings.quic_url, settings.api_key,
-                                                                      luld_enabled, stop.watch(),
-                                                                      std::move(channels.senders)}));
-        finish_session(app, symbol, protocol, std::move(channels.receivers));
-        co_return Expected<void>{};
+    // QUIC, or WebSocket for any other protocol text ("direct" and the empty
+    // text included).
+    const bool quic = protocol == kQuic;
+    const auto& run_relay = quic ? app.transports.run_quic : app.transports.run_ws;
+    if (!run_relay) {
+        co_return make_error(quic ? "The QUIC relay transport is not available in this build; choose WebSocket"
+                                  : "The WebSocket relay transport is not available in this build");
     }
-
-    // Any other protocol text, the empty text and "direct" included.
-    if (!app.transports.run_ws) co_return make_error("The WebSocket relay transport is not available in this build");
+    if (quic) log::target(log::gui).info("L2 GUI: connecting via QUIC to {} for {}", settings.quic_url, symbol);
+    std::string url = quic ? settings.quic_url : build_ws_url(settings.remote, settings.api_key);
     auto channels = make_feed_channels(state.executor);
-    TaskHandle::spawn(state.executor, app.transports.run_ws(RelayTransportStart{
-                                          symbol, build_ws_url(settings.remote, settings.api_key), settings.api_key,
-                                          luld_enabled, stop.watch(), std::move(channels.senders)}));
+    TaskHandle::spawn(state.executor, run_relay(RelayTransportStart{symbol, std::move(url), settings.api_key,
+                                                                    luld_enabled, stop.watch(),
+                                                                    std::move(channels.senders)}));
     finish_session(app, symbol, protocol, std::move(channels.receivers));
     co_return Expected<void>{};
 }
@@ -114,9 +108,7 @@ void finish_session(AppContext& app, const std::string& symbol, const std::strin
     const auto ex = state.executor;
     state.connected = true;
     app.emit(event::connection_status, to_json(ConnectionStatusPayload{true, symbol, state.ibkr_rows, protocol}));
-    if (app.main_window) {
-        app.main_window->set_title(symbol + " \u2014 orvaneL2 v" + std::string(APP_VERSION));
-    }
+    if (app.main_window) app.main_window->set_title(window_title(symbol));
 
     const StopSignal& stop = *state.shutdown_tx;
     state.depth_task = TaskHandle::spawn(ex, run_depth_forwarder(app, stop.watch(), std::move(receivers.depth)));

@@ -65,7 +65,6 @@ public:
         cell_->changed.notify_all();
     }
     void stop() { set(true); }
-    bool value() const { return cell_->value; }
     StopWatcher watch() const { return StopWatcher(cell_); }
 
 private:

@@ -1,7 +1,9 @@
 #include "session/ws_url.hpp"
 
 namespace ladderscope {
+namespace {
 
+// `text` percent-encoded as a query value (letters, digits and -._~ stay).
 std::string percent_encode_query_value(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
@@ -20,6 +22,8 @@ std::string percent_encode_query_value(std::string_view text) {
     }
     return out;
 }
+
+}  // namespace
 
 std::string build_ws_url(std::string_view remote, const std::optional<std::string>& api_key) {
     std::string url(remote);

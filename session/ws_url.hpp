@@ -11,7 +11,4 @@ namespace ladderscope {
 // of the URL. Without a key, `remote` unchanged.
 std::string build_ws_url(std::string_view remote, const std::optional<std::string>& api_key);
 
-// `text` percent-encoded as a query value (letters, digits and -._~ stay).
-std::string percent_encode_query_value(std::string_view text);
-
 }  // namespace ladderscope

@@ -18,7 +18,7 @@ namespace asio = boost::asio;
 // invoke_command only views them.
 asio::awaitable<void> run_command(AppContext& app, WindowHandle* invoking, std::string name, std::string args_json,
                                   CommandReply reply) {
-    Expected<std::string> outcome = make_error("command `" + name + "` did not complete");
+    Expected<std::string> outcome;
     try {
         outcome = co_await invoke_command(app, invoking, name, args_json);
     } catch (const std::exception& e) {

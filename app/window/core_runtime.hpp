@@ -22,7 +22,6 @@ public:
     CoreRuntime(const CoreRuntime&) = delete;
     CoreRuntime& operator=(const CoreRuntime&) = delete;
 
-    boost::asio::io_context& context() noexcept { return io_; }
     boost::asio::io_context::executor_type executor() noexcept { return io_.get_executor(); }
 
     // Asks the loop to end after the handler it is running, and waits up to

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,6 +12,7 @@
 #include "app/command_dispatch.hpp"
 #include "app/version.hpp"
 #include "session/feed_session.hpp"
+#include "settings_test_env.hpp"
 #include "support/core_fixture.hpp"
 
 namespace ladderscope {
@@ -23,22 +23,10 @@ namespace json = boost::json;
 
 class Commands : public testing::CoreFixture {
 protected:
-    Commands() {
-        config_home = fs::temp_directory_path() / ("ladderscope-commands-" + std::to_string(::getpid()) + "-" +
-                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(config_home);
-        fs::create_directories(config_home);
-        ::setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
-    }
-    ~Commands() override { fs::remove_all(config_home); }
+    Commands() { ::setenv("XDG_CONFIG_HOME", config_home.c_str(), 1); }
 
     fs::path settings_path() const { return config_home / "orvane/ladderscope-gui/config/settings.json"; }
-    std::string settings_text() const {
-        std::ifstream in(settings_path());
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string settings_text() const { return testing::read_text(settings_path()); }
     Expected<std::string> invoke(std::string_view name, std::string_view args = "") {
         return run(invoke_command(*app, &window, name, args));
     }
@@ -47,7 +35,8 @@ protected:
         ASSERT_TRUE(result) << result.error();
     }
 
-    fs::path config_home;
+    testing::TempHome home;
+    const fs::path config_home = home.root();
 };
 
 TEST_F(Commands, ConnectCleansTheSymbolAndRaisesTheDepth) {

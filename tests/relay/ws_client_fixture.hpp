@@ -21,6 +21,7 @@
 #include "session/feed_records.hpp"
 #include "session/stop_signal.hpp"
 #include "support/log_capture.hpp"
+#include "support/sim_script.hpp"
 #include "support/test_ca.hpp"
 #include "tools/relay_sim/relay_sim.hpp"
 
@@ -170,11 +171,7 @@ private:
     }
 };
 
-// Script building blocks.
-inline rs::ScriptStep await_subscriptions(std::size_t n) { return rs::step::Await{rs::step::Inbound::subscription, n}; }
-inline rs::ScriptStep send(std::uint64_t seq, L2Message message) {
-    return rs::step::SendEnvelope{L2Envelope{seq, std::move(message)}};
-}
+// A depth message for the script building blocks of support/sim_script.hpp.
 inline L2Message depth_msg(std::int32_t position, double price, std::int64_t size, const char* side = "bid",
                            std::int32_t operation = 0, const char* exchange = "NSDQ") {
     return l2::Depth{"ABC", position, operation, side, price, size, exchange};

@@ -7,6 +7,7 @@
 #include "session/feed_session.hpp"
 #include "support/core_fixture.hpp"
 #include "support/log_capture.hpp"
+#include "support/sim_script.hpp"
 #include "tools/relay_sim/relay_sim.hpp"
 
 namespace ladderscope {
@@ -16,8 +17,6 @@ namespace sim = relay_sim;
 namespace json = boost::json;
 
 constexpr const char* kKey = "e2e-key&secret#7";
-
-L2Envelope envelope(std::uint64_t seq, L2Message message) { return L2Envelope{seq, std::move(message)}; }
 
 class WsEndToEnd : public testing::CoreFixture {
 protected:
@@ -57,18 +56,17 @@ protected:
 TEST_F(WsEndToEnd, RelayStreamReachesThePageAsEvents) {
     sim::ConnectionScript script;
     script.steps = {
-        sim::step::Await{sim::step::Inbound::subscription, 2},
-        sim::step::SendEnvelope{envelope(1, l2::ContractInfo{"ABAT", "American Battery Technology", "Industrial",
-                                                             "Batteries"})},
-        sim::step::SendEnvelope{envelope(2, l2::Snapshot{"ABAT",
-                                                         {{0, "bid", 10.00, 300, "NSDQ"}, {1, "bid", 10.00, 200, ""}},
-                                                         {{0, "ask", 10.05, 400, "ARCA"}}})},
-        sim::step::SendBinary{{0xc1, 0x00, 0xff}},  // not MessagePack: skipped
-        sim::step::SendEnvelope{envelope(6, l2::Depth{"ABAT", 2, 0, "bid", 9.99, 100, "EDGX"})},  // gap: 3-5 missed
-        sim::step::SendEnvelope{envelope(7, l2::Trade{"ABAT", "14:30:05", 10.02, 150, "IEX"})},
-        sim::step::SendEnvelope{envelope(8, l2::RtVolume{"ABAT", 125000, 10.01})},
-        sim::step::SendEnvelope{envelope(9, l2::DepthStatus{"ABAT", "Depth delayed"})},
-        sim::step::SendEnvelope{envelope(10, l2::Luld{"ABAT", 11.05, 9.05, "A"})},
+        testing::await_subscriptions(2),
+        testing::send(1, l2::ContractInfo{"ABAT", "American Battery Technology", "Industrial", "Batteries"}),
+        testing::send(2, l2::Snapshot{"ABAT",
+                                      {{0, "bid", 10.00, 300, "NSDQ"}, {1, "bid", 10.00, 200, ""}},
+                                      {{0, "ask", 10.05, 400, "ARCA"}}}),
+        sim::step::SendBinary{{0xc1, 0x00, 0xff}},                            // not MessagePack: skipped
+        testing::send(6, l2::Depth{"ABAT", 2, 0, "bid", 9.99, 100, "EDGX"}),  // gap: 3-5 missed
+        testing::send(7, l2::Trade{"ABAT", "14:30:05", 10.02, 150, "IEX"}),
+        testing::send(8, l2::RtVolume{"ABAT", 125000, 10.01}),
+        testing::send(9, l2::DepthStatus{"ABAT", "Depth delayed"}),
+        testing::send(10, l2::Luld{"ABAT", 11.05, 9.05, "A"}),
     };
     relay_sim.add_script(script);
     state->luld_enabled = true;

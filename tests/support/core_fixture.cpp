@@ -1,5 +1,7 @@
 #include "support/core_fixture.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/json/parse.hpp>
 
@@ -13,7 +15,10 @@ void RecordingEmitter::emit(std::string_view event, std::string payload_json) no
     events.push_back({std::string(event), std::move(payload_json)});
 }
 
-std::size_t RecordingEmitter::count(std::string_view name) const { return named(name).size(); }
+std::size_t RecordingEmitter::count(std::string_view name) const {
+    return static_cast<std::size_t>(
+        std::count_if(events.begin(), events.end(), [&](const RecordedEvent& e) { return e.name == name; }));
+}
 
 std::vector<RecordedEvent> RecordingEmitter::named(std::string_view name) const {
     std::vector<RecordedEvent> out;

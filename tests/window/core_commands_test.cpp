@@ -26,14 +26,18 @@ std::thread::id core_thread_id(CoreRuntime& runtime) {
     return id.get_future().get();
 }
 
-TEST(CoreCommands, RunEachCommandOnTheCoreThreadAndReplyWithItsOutcome) {
+// A core on its own runtime thread, with the commands bound to it.
+struct CoreCommandsTest : ::testing::Test {
     CoreRuntime runtime;
     testing::RecordingEmitter emitter;
     testing::FakeWindow window;
     InMemoryCredentialStore credentials;
-    AppState state(runtime.executor(), InitialState{});
+    AppState state{runtime.executor(), InitialState{}};
     AppContext app{state, emitter, credentials, Transports{}, &window};
-    CoreCommands commands(app);
+    CoreCommands commands{app};
+};
+
+TEST_F(CoreCommandsTest, RunEachCommandOnTheCoreThreadAndReplyWithItsOutcome) {
     const auto core_id = core_thread_id(runtime);
 
     struct Case {
@@ -72,15 +76,7 @@ TEST(CoreCommands, RunEachCommandOnTheCoreThreadAndReplyWithItsOutcome) {
     ASSERT_TRUE(runtime.stop(5s));
 }
 
-TEST(CoreCommands, DisconnectActsOnTheMainWindowAndEmitsFromTheCore) {
-    CoreRuntime runtime;
-    testing::RecordingEmitter emitter;
-    testing::FakeWindow window;
-    InMemoryCredentialStore credentials;
-    AppState state(runtime.executor(), InitialState{});
-    AppContext app{state, emitter, credentials, Transports{}, &window};
-    CoreCommands commands(app);
-
+TEST_F(CoreCommandsTest, DisconnectActsOnTheMainWindowAndEmitsFromTheCore) {
     std::promise<Expected<std::string>> done;
     commands.invoke(&window, "disconnect", "null", [&](Expected<std::string> outcome) { done.set_value(std::move(outcome)); });
     auto future = done.get_future();

@@ -1,10 +1,13 @@
 #include "tools/l2_encoding/l2_encoder.hpp"
 
+#include <bit>
 #include <cstring>
 #include <string_view>
 #include <variant>
 
 #include <msgpack.hpp>
+
+#include "relay/envelope_fields.hpp"
 
 namespace ladderscope {
 namespace {
@@ -88,9 +91,6 @@ private:
     EntryForm form_;
 };
 
-// Field counts of each kind's body, in variant order.
-constexpr std::uint32_t kBodyFields[] = {7, 5, 3, 4, 3, 2, 4};
-
 void write_body(Writer& w, const l2::Depth& m) {
     w.field("symbol", m.symbol);
     w.field("position", m.position);
@@ -150,7 +150,7 @@ std::vector<std::uint8_t> encode_envelope(const L2Envelope& envelope, EntryForm 
     out.reserve(128);
     Writer w(out, entries);
     const std::size_t kind = envelope.message.index();
-    w.map(2 + kBodyFields[kind]);
+    w.map(2 + static_cast<std::uint32_t>(std::popcount(envelope::kKindFields[kind])));  // seq, type and the body's fields
     w.key("seq");
     w.unsigned_integer(envelope.seq);
     w.key("type");

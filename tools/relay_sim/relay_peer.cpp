@@ -14,14 +14,6 @@ boost::asio::awaitable<bool> RelayPeer::wait_until(std::function<bool(const Clie
     co_return pred(requests_);
 }
 
-boost::asio::awaitable<bool> RelayPeer::send_data_batch(const std::vector<std::vector<std::uint8_t>>& messages) {
-    for (const auto& message : messages) {
-        std::vector<std::uint8_t> bytes = message;
-        if (!co_await send_data(std::move(bytes))) co_return false;
-    }
-    co_return true;
-}
-
 void RelayPeer::report_market(std::uint64_t depth_ops_sent, bool paused) {
     records_->update(id_, [&](ConnectionRecord& r) {
         r.depth_ops_sent = depth_ops_sent;
@@ -49,7 +41,6 @@ void RelayPeer::on_text(std::string_view text) {
             subscription = true;
             logger_->info("connection {}: subscribe_luld {}", id_, symbol_text);
         } else if (a == "pong") {
-            ++requests_.pongs;
             logger_->debug("connection {}: pong", id_);
         } else {
             logger_->warn("connection {}: unknown action", id_);

@@ -26,7 +26,6 @@ struct ClientRequests {
     std::vector<std::string> subscribed;       // symbols of "subscribe"
     std::vector<std::string> luld_subscribed;  // symbols of "subscribe_luld"
     std::size_t texts = 0;                     // every text message
-    std::size_t pongs = 0;                     // {"action":"pong"}
     std::size_t pong_frames = 0;
     bool gone = false;  // the client left (or the connection failed)
 };
@@ -43,8 +42,8 @@ public:
     // carry that kind of message.
     virtual boost::asio::awaitable<bool> send_data(std::vector<std::uint8_t> bytes) = 0;
     // Several data messages in as few writes as the transport allows (the
-    // flooding market); the default sends them one at a time.
-    virtual boost::asio::awaitable<bool> send_data_batch(const std::vector<std::vector<std::uint8_t>>& messages);
+    // flooding market).
+    virtual boost::asio::awaitable<bool> send_data_batch(const std::vector<std::vector<std::uint8_t>>& messages) = 0;
     virtual boost::asio::awaitable<bool> send_text(std::string text) = 0;
     virtual boost::asio::awaitable<bool> send_ping_frame(std::string payload) = 0;
     // Orderly close; returns when the closing handshake is over.
@@ -55,8 +54,6 @@ public:
     const ClientRequests& requests() const { return requests_; }
     // Suspends until `pred` holds or the client is gone; returns `pred`.
     boost::asio::awaitable<bool> wait_until(std::function<bool(const ClientRequests&)> pred);
-    // Suspends until anything the client sends arrives (or it leaves).
-    boost::asio::awaitable<void> wait_change() { co_await changed_.wait(); }
 
     // Publishes the synthetic market's progress in this connection's record.
     void report_market(std::uint64_t depth_ops_sent, bool paused);
@@ -71,9 +68,8 @@ protected:
     void on_client_close_frame();
     void on_gone();
 
-    std::shared_ptr<RecordBook> records_;
-
 private:
+    std::shared_ptr<RecordBook> records_;
     ClientRequests requests_;
     AsyncEvent changed_;
     std::uint64_t id_;

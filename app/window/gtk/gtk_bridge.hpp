@@ -2,7 +2,6 @@
 // The bridge on the WebKit side: the page's commands arrive as script
 // messages whose promise is answered when the core replies; the core's events
 // are queued from its thread and delivered to the page in emit order.
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
