@@ -5,7 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "app/version.hpp"
+#include "base/version.hpp"
 
 namespace ladderscope {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "app/expected.hpp"
+#include "base/expected.hpp"
 
 namespace ladderscope {
 

@@ -3,7 +3,7 @@
 #include <boost/json/parse.hpp>
 
 #include "app/commands.hpp"
-#include "app/json_writer.hpp"
+#include "base/json_writer.hpp"
 
 namespace ladderscope {
 namespace {

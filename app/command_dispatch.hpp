@@ -6,8 +6,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/app_context.hpp"
-#include "app/expected.hpp"
+#include "contract/app_context.hpp"
+#include "base/expected.hpp"
 
 namespace ladderscope {
 

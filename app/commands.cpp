@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/credential_store.hpp"
+#include "contract/credential_store.hpp"
 #include "app/settings_file.hpp"
-#include "app/version.hpp"
+#include "base/version.hpp"
 #include "session/feed_session.hpp"
 
 namespace ladderscope::commands {

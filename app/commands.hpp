@@ -5,11 +5,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/app_context.hpp"
+#include "contract/app_context.hpp"
 #include "app/command_args.hpp"
-#include "app/expected.hpp"
-#include "app/ui_records.hpp"
-#include "app/window_handle.hpp"
+#include "base/expected.hpp"
+#include "contract/ui_records.hpp"
+#include "contract/window_handle.hpp"
 
 namespace ladderscope::commands {
 

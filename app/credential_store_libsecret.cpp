@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/credential_store.hpp"
+#include "app/platform_credential_store.hpp"
 
 namespace ladderscope {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "app/credential_store.hpp"
+#include "app/platform_credential_store.hpp"
 
 #ifdef _MSC_VER
 #pragma comment(lib, "advapi32.lib")

@@ -11,16 +11,16 @@
 
 #include <boost/asio/post.hpp>
 
-#include "app/app_context.hpp"
-#include "app/app_state.hpp"
-#include "app/credential_store.hpp"
-#include "app/logging.hpp"
+#include "contract/app_context.hpp"
+#include "contract/app_state.hpp"
+#include "app/platform_credential_store.hpp"
+#include "base/logging.hpp"
 #include "app/setup_step.hpp"
 #include "app/startup_config.hpp"
 #include "app/window/core_commands.hpp"
 #include "app/window/core_runtime.hpp"
 #include "app/window/desktop_shell.hpp"
-#include "session/transports.hpp"
+#include "relay/relay_transports.hpp"
 
 namespace {
 
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     options.on_ready = [&config](WindowHandle& main_window, EventEmitter& events) -> window::CommandHandler& {
         core->state = std::make_unique<AppState>(core->runtime.executor(), initial_state_from(config));
         core->app = std::make_unique<AppContext>(
-            AppContext{*core->state, events, *core->credentials, default_transports(), &main_window});
+            AppContext{*core->state, events, *core->credentials, relay_transports(), &main_window});
         core->commands = std::make_unique<window::CoreCommands>(*core->app);
         // On the core's thread like every other use of the state.
         boost::asio::post(core->runtime.executor(),

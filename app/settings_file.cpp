@@ -5,9 +5,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/atomic_file.hpp"
-#include "app/credential_store.hpp"
-#include "relay/utf8.hpp"
+#include "base/atomic_file.hpp"
+#include "contract/credential_store.hpp"
+#include "base/utf8.hpp"
 
 #ifdef _WIN32
 #ifndef NOMINMAX

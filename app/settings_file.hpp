@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/expected.hpp"
+#include "base/expected.hpp"
 #include "app/settings_json.hpp"
 
 namespace ladderscope {

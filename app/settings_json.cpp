@@ -5,7 +5,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
-#include "app/json_writer.hpp"
+#include "base/json_writer.hpp"
 
 namespace ladderscope {
 namespace {

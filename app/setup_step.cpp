@@ -1,10 +1,10 @@
 #include "app/setup_step.hpp"
 
 #include "app/commands.hpp"
-#include "app/logging.hpp"
+#include "base/logging.hpp"
 #include "app/startup_config.hpp"
 #include "session/feed_session.hpp"
-#include "session/task_handle.hpp"
+#include "async/task_handle.hpp"
 
 namespace ladderscope {
 

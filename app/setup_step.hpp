@@ -7,8 +7,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/app_context.hpp"
-#include "app/app_state.hpp"
+#include "contract/app_context.hpp"
+#include "contract/app_state.hpp"
 
 namespace ladderscope {
 

@@ -1,7 +1,7 @@
 #include "app/startup_config.hpp"
 
-#include "app/credential_store.hpp"
-#include "app/logging.hpp"
+#include "contract/credential_store.hpp"
+#include "base/logging.hpp"
 
 namespace ladderscope {
 

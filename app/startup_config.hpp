@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "app/args.hpp"
-#include "app/connection_settings.hpp"
+#include "contract/connection_settings.hpp"
 #include "app/settings_file.hpp"
 
 namespace ladderscope {

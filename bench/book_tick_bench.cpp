@@ -5,8 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
 
-#include "app/app_state.hpp"
-#include "app/ui_records.hpp"
+#include "contract/app_state.hpp"
+#include "contract/ui_records.hpp"
 #include "book/order_book.hpp"
 #include "session/depth_forwarder.hpp"
 

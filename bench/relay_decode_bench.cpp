@@ -18,12 +18,12 @@
 #include <boost/asio/io_context.hpp>
 #include <msgpack.hpp>
 
-#include "app/logging.hpp"
+#include "base/logging.hpp"
 #include "book/order_book.hpp"
 #include "relay/dispatch.hpp"
 #include "relay/envelope_decoder.hpp"
 #include "relay/sequence_tracker.hpp"
-#include "session/feed_records.hpp"
+#include "contract/feed_records.hpp"
 #include "tools/l2_encoding/l2_encoder.hpp"
 
 namespace ladderscope {

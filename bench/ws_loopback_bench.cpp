@@ -31,12 +31,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "app/app_context.hpp"
+#include "contract/app_context.hpp"
 #include "app/commands.hpp"
-#include "app/credential_store.hpp"
-#include "app/logging.hpp"
-#include "app/ui_records.hpp"
-#include "session/transports.hpp"
+#include "contract/credential_store.hpp"
+#include "base/logging.hpp"
+#include "contract/ui_records.hpp"
+#include "relay/relay_transports.hpp"
 #include "tools/relay_sim/relay_sim.hpp"
 
 namespace ladderscope {
@@ -205,7 +205,7 @@ std::optional<CoreFigures> measure_core() {
     AppState state(io.get_executor(), std::move(initial));
     CadenceEmitter emitter;
     InMemoryCredentialStore credentials;
-    AppContext app{state, emitter, credentials, default_transports()};
+    AppContext app{state, emitter, credentials, relay_transports()};
 
     std::optional<Expected<void>> started;
     asio::co_spawn(io, commands::connect(app, ConnectArgs{kSymbol, 10}), [&](std::exception_ptr e, Expected<void> r) {

@@ -22,6 +22,6 @@ target_compile_definitions(ladderscope_deps INTERFACE
   MSGPACK_NO_BOOST
   BOOST_ASIO_NO_DEPRECATED
   BOOST_JSON_NO_LIB)
-target_link_libraries(ladderscope_deps INTERFACE
-  Boost::headers Boost::json spdlog::spdlog CLI11::CLI11 Threads::Threads OpenSSL::SSL OpenSSL::Crypto
-  PkgConfig::LIBSECRET)
+# What every layer uses; a layer that needs more (TLS, the key store, the
+# command-line parser) links it itself.
+target_link_libraries(ladderscope_deps INTERFACE Boost::headers Boost::json spdlog::spdlog Threads::Threads)

@@ -1,6 +1,6 @@
 # APP_VERSION: the release number and the eight-hex-digit short revision of the
 # source, fixed at build time. A build outside git gets a fixed placeholder.
-set(LADDERSCOPE_VERSION_HEADER ${CMAKE_BINARY_DIR}/generated/app/version_info.hpp)
+set(LADDERSCOPE_VERSION_HEADER ${CMAKE_BINARY_DIR}/generated/base/version_info.hpp)
 add_custom_target(ladderscope_version
   COMMAND ${CMAKE_COMMAND}
     -DSOURCE_DIR=${CMAKE_SOURCE_DIR}

@@ -1,6 +1,6 @@
 #include "relay/control_messages.hpp"
 
-#include "app/json_writer.hpp"
+#include "base/json_writer.hpp"
 
 namespace ladderscope {
 namespace {

@@ -5,7 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "relay/l2_message.hpp"
-#include "session/feed_records.hpp"
+#include "contract/feed_records.hpp"
 
 namespace ladderscope {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "app/expected.hpp"
+#include "base/expected.hpp"
 #include "relay/l2_message.hpp"
 
 namespace ladderscope {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "relay/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace ladderscope::envelope {
 

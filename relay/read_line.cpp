@@ -1,6 +1,6 @@
 #include "relay/read_line.hpp"
 
-#include "relay/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace ladderscope {
 

@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/expected.hpp"
+#include "base/expected.hpp"
 
 namespace ladderscope {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/logging.hpp"
+#include "base/logging.hpp"
 
 namespace ladderscope {
 

@@ -19,13 +19,13 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
-#include "app/logging.hpp"
+#include "base/logging.hpp"
 #include "relay/control_messages.hpp"
 #include "relay/dispatch.hpp"
 #include "relay/envelope_decoder.hpp"
 #include "relay/sequence_tracker.hpp"
 #include "relay/ws_connection.hpp"
-#include "relay/ws_url.hpp"
+#include "contract/ws_url.hpp"
 
 namespace ladderscope {
 

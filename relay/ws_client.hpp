@@ -8,8 +8,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "session/feed_records.hpp"
-#include "session/stop_signal.hpp"
+#include "contract/feed_records.hpp"
+#include "async/stop_signal.hpp"
 
 namespace ladderscope {
 

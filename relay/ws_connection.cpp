@@ -20,7 +20,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "session/async_event.hpp"
+#include "async/async_event.hpp"
 
 namespace ladderscope {
 

@@ -14,8 +14,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "app/expected.hpp"
-#include "relay/ws_url.hpp"
+#include "base/expected.hpp"
+#include "contract/ws_url.hpp"
 
 namespace ladderscope {
 

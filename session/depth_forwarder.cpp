@@ -5,8 +5,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/logging.hpp"
-#include "session/wait_any.hpp"
+#include "base/logging.hpp"
+#include "async/wait_any.hpp"
 
 namespace ladderscope {
 namespace {

@@ -2,13 +2,13 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "app/logging.hpp"
-#include "app/ui_records.hpp"
-#include "app/version.hpp"
+#include "base/logging.hpp"
+#include "contract/ui_records.hpp"
+#include "base/version.hpp"
 #include "session/depth_forwarder.hpp"
 #include "session/luld_forwarder.hpp"
 #include "session/record_forwarders.hpp"
-#include "session/ws_url.hpp"
+#include "contract/ws_url.hpp"
 
 namespace ladderscope {
 namespace {

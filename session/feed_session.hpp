@@ -5,9 +5,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/app_context.hpp"
-#include "app/expected.hpp"
-#include "session/feed_records.hpp"
+#include "contract/app_context.hpp"
+#include "base/expected.hpp"
+#include "contract/feed_records.hpp"
 
 namespace ladderscope {
 

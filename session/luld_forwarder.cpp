@@ -1,6 +1,6 @@
 #include "session/luld_forwarder.hpp"
 
-#include "app/ui_records.hpp"
+#include "contract/ui_records.hpp"
 #include "session/record_forwarders.hpp"
 
 namespace ladderscope {

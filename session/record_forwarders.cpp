@@ -1,6 +1,6 @@
 #include "session/record_forwarders.hpp"
 
-#include "app/ui_records.hpp"
+#include "contract/ui_records.hpp"
 
 namespace ladderscope {
 

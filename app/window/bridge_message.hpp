@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/expected.hpp"
+#include "base/expected.hpp"
 
 namespace ladderscope::window {
 

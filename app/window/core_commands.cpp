@@ -7,7 +7,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "app/command_dispatch.hpp"
-#include "app/logging.hpp"
+#include "base/logging.hpp"
 
 namespace ladderscope::window {
 namespace {

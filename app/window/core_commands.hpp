@@ -4,7 +4,7 @@
 // other commands.
 #include <string>
 
-#include "app/app_context.hpp"
+#include "contract/app_context.hpp"
 #include "app/window/desktop_shell.hpp"
 
 namespace ladderscope::window {

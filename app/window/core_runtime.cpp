@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/logging.hpp"
+#include "base/logging.hpp"
 
 namespace ladderscope::window {
 

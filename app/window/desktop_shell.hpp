@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "app/event_emitter.hpp"
-#include "app/expected.hpp"
-#include "app/window_handle.hpp"
+#include "contract/event_emitter.hpp"
+#include "base/expected.hpp"
+#include "contract/window_handle.hpp"
 
 namespace ladderscope::window {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/version.hpp"
+#include "base/version.hpp"
 
 namespace ladderscope {
 namespace {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_dispatch.hpp"
-#include "app/version.hpp"
+#include "base/version.hpp"
 #include "session/feed_session.hpp"
 #include "settings_test_env.hpp"
 #include "support/core_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "app/credential_store.hpp"
+#include "app/platform_credential_store.hpp"
 
 #include <stdlib.h>
 #include <sys/socket.h>

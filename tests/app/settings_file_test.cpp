@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/credential_store.hpp"
+#include "contract/credential_store.hpp"
 #include "settings_test_env.hpp"
 
 namespace ladderscope {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/credential_store.hpp"
+#include "contract/credential_store.hpp"
 #include "settings_test_env.hpp"
 #include "support/log_capture.hpp"
 

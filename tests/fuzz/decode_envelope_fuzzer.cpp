@@ -25,7 +25,7 @@
 #include <msgpack.hpp>
 
 #include "relay/envelope_decoder.hpp"
-#include "relay/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/logging.hpp"
+#include "base/logging.hpp"
 #include "support/log_capture.hpp"
 
 namespace ladderscope {

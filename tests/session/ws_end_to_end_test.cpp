@@ -5,6 +5,7 @@
 
 #include "app/commands.hpp"
 #include "session/feed_session.hpp"
+#include "relay/relay_transports.hpp"
 #include "support/core_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/sim_script.hpp"
@@ -22,7 +23,7 @@ class WsEndToEnd : public testing::CoreFixture {
 protected:
     WsEndToEnd() : relay_sim(config()) {
         relay_sim.start();
-        app->transports = default_transports();
+        app->transports = relay_transports();
         state->settings.protocol = "ws";
         state->settings.remote = relay_sim.url();
         state->settings.api_key = kKey;

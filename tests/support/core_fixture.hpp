@@ -12,10 +12,10 @@
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
-#include "app/app_context.hpp"
-#include "app/credential_store.hpp"
-#include "app/event_emitter.hpp"
-#include "app/window_handle.hpp"
+#include "contract/app_context.hpp"
+#include "contract/credential_store.hpp"
+#include "contract/event_emitter.hpp"
+#include "contract/window_handle.hpp"
 
 namespace ladderscope::testing {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/logging.hpp"
+#include "base/logging.hpp"
 
 namespace ladderscope::testing {
 

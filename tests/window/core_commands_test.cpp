@@ -10,8 +10,8 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
-#include "app/version.hpp"
+#include "contract/app_state.hpp"
+#include "base/version.hpp"
 #include "app/window/core_runtime.hpp"
 #include "support/core_fixture.hpp"
 

@@ -16,7 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <spdlog/logger.h>
 
-#include "session/async_event.hpp"
+#include "async/async_event.hpp"
 #include "tools/relay_sim/connection_record.hpp"
 
 namespace ladderscope::relay_sim {

@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "app/logging.hpp"
+#include "base/logging.hpp"
 #include "app/window/bridge_message.hpp"
 #include "app/window/event_batch.hpp"
 #include "app/window/event_queue.hpp"

@@ -8,7 +8,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "app/event_emitter.hpp"
+#include "contract/event_emitter.hpp"
 #include "app/window/desktop_shell.hpp"
 
 namespace ladderscope::window::gtk {

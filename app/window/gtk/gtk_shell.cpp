@@ -8,7 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/logging.hpp"
+#include "base/logging.hpp"
 #include "app/window/desktop_shell.hpp"
 #include "app/window/gtk/app_icon.hpp"
 #include "app/window/gtk/gtk_bridge.hpp"

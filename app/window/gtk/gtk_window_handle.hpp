@@ -8,7 +8,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app/window_handle.hpp"
+#include "contract/window_handle.hpp"
 
 namespace ladderscope::window::gtk {
 

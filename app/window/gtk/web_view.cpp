@@ -5,7 +5,7 @@
 
 #include <libsoup/soup.h>
 
-#include "app/logging.hpp"
+#include "base/logging.hpp"
 
 namespace ladderscope::window::gtk {
 namespace {

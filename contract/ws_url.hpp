@@ -1,12 +1,20 @@
 #pragma once
-// The parts of a relay WebSocket URL that a connection needs, and the form of
-// the URL that may be written to the log.
+// Relay WebSocket URLs: the one a session hands to the client (with the API
+// key in its query), the parts a connection needs, and the form of the URL
+// that may be written to the log.
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "app/expected.hpp"
+#include "base/expected.hpp"
 
 namespace ladderscope {
+
+// The relay WebSocket URL with the API key as its "api_key" query parameter:
+// "?api_key=" or, when `remote` already has a "?", "&api_key=". The key is
+// percent-encoded so that characters such as "&" or "#" cannot change the rest
+// of the URL. Without a key, `remote` unchanged.
+std::string build_ws_url(std::string_view remote, const std::optional<std::string>& api_key);
 
 struct WsUrl {
     bool secure = false;      // "wss": TLS with certificate and host-name checks

@@ -9,10 +9,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "app/expected.hpp"
-#include "session/channel.hpp"
-#include "session/feed_records.hpp"
-#include "session/stop_signal.hpp"
+#include "base/expected.hpp"
+#include "async/channel.hpp"
+#include "contract/feed_records.hpp"
+#include "async/stop_signal.hpp"
 
 namespace ladderscope {
 
@@ -60,9 +60,5 @@ struct Transports {
     // Connects through the tunnel and starts the subscriptions.
     std::function<boost::asio::awaitable<Expected<GatewayFeeds>>(GatewayStart)> connect_gateway;
 };
-
-// The transports of this build. A transport that is not part of the build
-// yet refuses to start with a clear error text.
-Transports default_transports();
 
 }  // namespace ladderscope

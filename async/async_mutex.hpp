@@ -9,7 +9,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "session/async_event.hpp"
+#include "async/async_event.hpp"
 
 namespace ladderscope {
 

@@ -15,13 +15,13 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "app/connection_settings.hpp"
-#include "app/ui_records.hpp"
+#include "contract/connection_settings.hpp"
+#include "contract/ui_records.hpp"
 #include "book/market_stats.hpp"
 #include "book/order_book.hpp"
-#include "session/async_mutex.hpp"
-#include "session/stop_signal.hpp"
-#include "session/task_handle.hpp"
+#include "async/async_mutex.hpp"
+#include "async/stop_signal.hpp"
+#include "async/task_handle.hpp"
 
 namespace ladderscope {
 

@@ -10,7 +10,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "book/order_book.hpp"
-#include "session/channel.hpp"
+#include "async/channel.hpp"
 
 namespace ladderscope {
 

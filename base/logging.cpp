@@ -1,4 +1,4 @@
-#include "app/logging.hpp"
+#include "base/logging.hpp"
 
 #include <cstdlib>
 #include <map>

@@ -1,10 +1,10 @@
-#include "session/transports.hpp"
+#include "relay/relay_transports.hpp"
 
 #include "relay/ws_client.hpp"
 
 namespace ladderscope {
 
-Transports default_transports() {
+Transports relay_transports() {
     Transports t;
     t.run_ws = [](RelayTransportStart start) -> boost::asio::awaitable<void> {
         co_await run_ws_client(std::move(start.symbol), std::move(start.url), start.luld_enabled,

@@ -1,6 +1,6 @@
-#include "app/ui_records.hpp"
+#include "contract/ui_records.hpp"
 
-#include "app/json_writer.hpp"
+#include "base/json_writer.hpp"
 
 namespace ladderscope {
 namespace {

@@ -1,6 +1,6 @@
-#include "app/version.hpp"
+#include "base/version.hpp"
 
-#include "app/version_info.hpp"
+#include "base/version_info.hpp"
 
 namespace ladderscope {
 

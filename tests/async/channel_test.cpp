@@ -1,4 +1,4 @@
-#include "session/channel.hpp"
+#include "async/channel.hpp"
 
 #include <chrono>
 #include <exception>
@@ -12,8 +12,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "session/stop_signal.hpp"
-#include "session/wait_any.hpp"
+#include "async/stop_signal.hpp"
+#include "async/wait_any.hpp"
 
 namespace ladderscope {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 
 #include <string>
 #include <system_error>

@@ -9,7 +9,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 
-#include "session/async_event.hpp"
+#include "async/async_event.hpp"
 
 namespace ladderscope {
 

@@ -1,4 +1,4 @@
-#include "session/feed_records.hpp"
+#include "contract/feed_records.hpp"
 
 namespace ladderscope {
 

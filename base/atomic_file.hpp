@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/expected.hpp"
+#include "base/expected.hpp"
 
 namespace ladderscope {
 

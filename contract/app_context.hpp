@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.hpp"
-#include "app/event_emitter.hpp"
-#include "app/window_handle.hpp"
-#include "session/transports.hpp"
+#include "contract/app_state.hpp"
+#include "contract/event_emitter.hpp"
+#include "contract/window_handle.hpp"
+#include "contract/transports.hpp"
 
 namespace ladderscope {
 

@@ -2,7 +2,7 @@
 // The parts of a native window the core drives.
 #include <string>
 
-#include "app/expected.hpp"
+#include "base/expected.hpp"
 
 namespace ladderscope {
 

@@ -1,4 +1,4 @@
-#include "app/credential_store.hpp"
+#include "contract/credential_store.hpp"
 
 namespace ladderscope {
 
