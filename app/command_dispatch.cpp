@@ -40,7 +40,7 @@ asio::awaitable<Expected<std::string>> invoke_command(AppContext& app, WindowHan
     if (name == "set_depth") {
         auto parsed = parse_set_depth_args(args);
         if (!parsed) co_return make_error(parsed.error());
-        commands::set_depth(app, *parsed);
+        co_await commands::set_depth(app, *parsed);
         co_return std::string(kNull);
     }
     if (name == "set_stats_visible") {

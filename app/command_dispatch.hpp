@@ -6,8 +6,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "contract/app_context.hpp"
 #include "base/expected.hpp"
+#include "contract/app_context.hpp"
 
 namespace ladderscope {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "contract/credential_store.hpp"
 #include "app/settings_file.hpp"
 #include "base/version.hpp"
+#include "contract/credential_store.hpp"
 #include "session/feed_session.hpp"
 
 namespace ladderscope::commands {
@@ -47,12 +47,17 @@ asio::awaitable<void> disconnect(AppContext& app) {
     if (app.main_window) app.main_window->set_title(window_title());
 }
 
-void set_depth(AppContext& app, SetDepthArgs args) {
+asio::awaitable<void> set_depth(AppContext& app, SetDepthArgs args) {
     const std::uint64_t depth = std::max(args.depth, MIN_DEPTH);
     app.state.depth = depth;
     app.state.force_emit.store(true);
     // The depth is in effect for this run even when the file cannot be written.
-    (void)update_saved_settings(app.credentials, [depth](SavedSettings& saved) { saved.depth = depth; });
+    CredentialStore& credentials = app.credentials;
+    // A named job: g++ 12 destroys a closure built inside co_await twice.
+    auto write = [&credentials, depth] {
+        return update_saved_settings(credentials, [depth](SavedSettings& saved) { saved.depth = depth; });
+    };
+    co_await app.state.blocking.run(std::move(write));
 }
 
 void set_stats_visible(AppContext& app, VisibleArgs args) { app.state.stats_visible = args.visible; }
@@ -94,20 +99,25 @@ asio::awaitable<Expected<void>> save_settings(AppContext& app, SaveSettingsArgs 
     state.settings = ConnectionSettings{args.remote,          args.protocol,         args.quic_url,
                                         args.tunnel_quic_url, args.tunnel_ibkr_host, key};
 
-    if (key) {
-        (void)app.credentials.store_api_key(*key);
-    } else {
-        (void)app.credentials.delete_api_key();
-    }
-
-    auto written = update_saved_settings(app.credentials, [&args](SavedSettings& saved) {
-        saved.remote = args.remote;
-        saved.protocol = args.protocol;
-        saved.quic_url = args.quic_url;
-        saved.tunnel_quic_url = args.tunnel_quic_url;
-        saved.tunnel_ibkr_host = args.tunnel_ibkr_host;
-        saved.api_key.reset();  // the key lives in the credential store only
-    });
+    // The key store and the file on the worker, in this order, while the
+    // command waits: a later command's update cannot overtake this one.
+    CredentialStore& credentials = app.credentials;
+    auto store_and_write = [&credentials, key, args] {
+        if (key) {
+            (void)credentials.store_api_key(*key);
+        } else {
+            (void)credentials.delete_api_key();
+        }
+        return update_saved_settings(credentials, [&args](SavedSettings& saved) {
+            saved.remote = args.remote;
+            saved.protocol = args.protocol;
+            saved.quic_url = args.quic_url;
+            saved.tunnel_quic_url = args.tunnel_quic_url;
+            saved.tunnel_ibkr_host = args.tunnel_ibkr_host;
+            saved.api_key.reset();  // the key lives in the credential store only
+        });
+    };
+    auto written = co_await app.state.blocking.run(std::move(store_and_write));
     if (!written) co_return written;
 
     if (state.symbol && state.connected) co_return co_await start_session(app, *state.symbol);

@@ -5,9 +5,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "contract/app_context.hpp"
 #include "app/command_args.hpp"
 #include "base/expected.hpp"
+#include "contract/app_context.hpp"
 #include "contract/ui_records.hpp"
 #include "contract/window_handle.hpp"
 
@@ -21,12 +21,16 @@ std::string normalise_symbol(std::string_view typed);
 boost::asio::awaitable<Expected<void>> connect(AppContext& app, ConnectArgs args);
 // Ordered against a start in progress: waits for it, then stops it.
 boost::asio::awaitable<void> disconnect(AppContext& app);
-void set_depth(AppContext& app, SetDepthArgs args);
+// The settings file is written on the state's blocking worker; the command
+// ends when the write has.
+boost::asio::awaitable<void> set_depth(AppContext& app, SetDepthArgs args);
 void set_stats_visible(AppContext& app, VisibleArgs args);
 Expected<void> set_always_on_top(AppContext& app, WindowHandle* invoking, EnabledArgs args);
 boost::asio::awaitable<Expected<void>> set_luld_enabled(AppContext& app, EnabledArgs args);
 StatePayload get_state(const AppContext& app);
 SettingsPayload get_settings(const AppContext& app);
+// The key store and the settings file are updated on the state's blocking
+// worker, then a running session restarts with the new settings.
 boost::asio::awaitable<Expected<void>> save_settings(AppContext& app, SaveSettingsArgs args);
 Expected<void> close_window(WindowHandle* invoking);
 std::string get_version();

@@ -11,15 +11,15 @@
 
 #include <boost/asio/post.hpp>
 
-#include "contract/app_context.hpp"
-#include "contract/app_state.hpp"
 #include "app/platform_credential_store.hpp"
-#include "base/logging.hpp"
 #include "app/setup_step.hpp"
 #include "app/startup_config.hpp"
 #include "app/window/core_commands.hpp"
 #include "app/window/core_runtime.hpp"
 #include "app/window/desktop_shell.hpp"
+#include "base/logging.hpp"
+#include "contract/app_context.hpp"
+#include "contract/app_state.hpp"
 #include "relay/relay_transports.hpp"
 
 namespace {

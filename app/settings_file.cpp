@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "base/atomic_file.hpp"
-#include "contract/credential_store.hpp"
 #include "base/utf8.hpp"
+#include "contract/credential_store.hpp"
 
 #ifdef _WIN32
 #ifndef NOMINMAX

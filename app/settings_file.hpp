@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/expected.hpp"
 #include "app/settings_json.hpp"
+#include "base/expected.hpp"
 
 namespace ladderscope {
 

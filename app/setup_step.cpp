@@ -1,10 +1,10 @@
 #include "app/setup_step.hpp"
 
 #include "app/commands.hpp"
-#include "base/logging.hpp"
 #include "app/startup_config.hpp"
-#include "session/feed_session.hpp"
 #include "async/task_handle.hpp"
+#include "base/logging.hpp"
+#include "session/feed_session.hpp"
 
 namespace ladderscope {
 
@@ -21,7 +21,7 @@ void start_auto_connect(AppContext& app, const std::optional<std::string>& symbo
     if (!symbol) return;
     std::string cleaned = commands::normalise_symbol(*symbol);
     if (cleaned.empty()) return;
-    TaskHandle::spawn(app.state.executor, auto_connect(app, std::move(cleaned)));
+    TaskHandle::spawn(app.state.executor, "auto-connect", auto_connect(app, std::move(cleaned)));
 }
 
 boost::asio::awaitable<void> auto_connect(AppContext& app, std::string symbol) {

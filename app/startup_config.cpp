@@ -1,7 +1,7 @@
 #include "app/startup_config.hpp"
 
-#include "contract/credential_store.hpp"
 #include "base/logging.hpp"
+#include "contract/credential_store.hpp"
 
 namespace ladderscope {
 

@@ -7,8 +7,8 @@
 #include <variant>
 
 #include "app/args.hpp"
-#include "contract/connection_settings.hpp"
 #include "app/settings_file.hpp"
+#include "contract/connection_settings.hpp"
 
 namespace ladderscope {
 

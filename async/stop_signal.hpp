@@ -1,6 +1,9 @@
 #pragma once
 // A single-value broadcast cell holding a boolean, false when created. The
 // owner sets it; every watcher can wait for a change and read the value.
+// Copies of the owner are one owner: when the last copy goes while the value
+// is false, that counts as a stop (the value turns true), because no stop can
+// come any more and a watcher must not wait for it forever.
 #include <cstdint>
 #include <memory>
 
@@ -14,9 +17,26 @@ namespace ladderscope {
 namespace detail {
 struct StopCell {
     explicit StopCell(const boost::asio::any_io_executor& ex) : changed(ex) {}
+    void set(bool v) {
+        value = v;
+        ++version;
+        changed.notify_all();
+    }
     bool value = false;
     std::uint64_t version = 0;
     AsyncEvent changed;
+};
+
+// Shared by the copies of one StopSignal; the last copy to go stops the cell.
+struct StopOwner {
+    explicit StopOwner(const boost::asio::any_io_executor& ex) : cell(std::make_shared<StopCell>(ex)) {}
+    ~StopOwner() {
+        // A cell that is already stopped is left alone: the drop is no second change.
+        if (!cell->value) cell->set(true);
+    }
+    StopOwner(const StopOwner&) = delete;
+    StopOwner& operator=(const StopOwner&) = delete;
+    std::shared_ptr<StopCell> cell;
 };
 }  // namespace detail
 
@@ -57,18 +77,14 @@ private:
 class StopSignal {
 public:
     explicit StopSignal(const boost::asio::any_io_executor& executor)
-        : cell_(std::make_shared<detail::StopCell>(executor)) {}
+        : owner_(std::make_shared<detail::StopOwner>(executor)) {}
 
-    void set(bool value) {
-        cell_->value = value;
-        ++cell_->version;
-        cell_->changed.notify_all();
-    }
+    void set(bool value) { owner_->cell->set(value); }
     void stop() { set(true); }
-    StopWatcher watch() const { return StopWatcher(cell_); }
+    StopWatcher watch() const { return StopWatcher(owner_->cell); }
 
 private:
-    std::shared_ptr<detail::StopCell> cell_;
+    std::shared_ptr<detail::StopOwner> owner_;
 };
 
 }  // namespace ladderscope

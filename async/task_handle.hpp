@@ -2,6 +2,7 @@
 // A started coroutine that can be cancelled and awaited.
 #include <exception>
 #include <memory>
+#include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -10,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "async/async_event.hpp"
+#include "async/task_failure.hpp"
 
 namespace ladderscope {
 
@@ -18,21 +20,29 @@ public:
     TaskHandle() = default;
 
     // Starts `task` on `executor`; the handle may be dropped to detach it.
-    static TaskHandle spawn(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task) {
+    // An exception that escapes the task is logged with `name` (see
+    // task_failure.hpp); the handle's join() ends either way.
+    static TaskHandle spawn(const boost::asio::any_io_executor& executor, std::string name,
+                            boost::asio::awaitable<void> task) {
         TaskHandle h;
         h.state_ = std::make_shared<State>(executor);
-        boost::asio::co_spawn(executor, std::move(task),
-                              boost::asio::bind_cancellation_slot(
-                                  h.state_->signal.slot(), [state = h.state_](std::exception_ptr) {
-                                      state->done = true;
-                                      state->finished.notify_all();
-                                  }));
+        boost::asio::co_spawn(
+            executor, std::move(task),
+            boost::asio::bind_cancellation_slot(
+                h.state_->signal.slot(), [state = h.state_, name = std::move(name)](std::exception_ptr failure) {
+                    log_task_failure(name, failure, state->cancelled ? TaskCancelled::yes : TaskCancelled::no);
+                    state->done = true;
+                    state->finished.notify_all();
+                }));
         return h;
     }
 
     // Requests cancellation: the task's pending wait completes with an error.
     void cancel() {
-        if (state_ && !state_->done) state_->signal.emit(boost::asio::cancellation_type::all);
+        if (state_ && !state_->done) {
+            state_->cancelled = true;
+            state_->signal.emit(boost::asio::cancellation_type::all);
+        }
     }
 
     // Suspends until the task has ended, however it ended.
@@ -50,6 +60,7 @@ private:
         explicit State(const boost::asio::any_io_executor& ex) : finished(ex) {}
         boost::asio::cancellation_signal signal;
         bool done = false;
+        bool cancelled = false;
         AsyncEvent finished;
     };
     std::shared_ptr<State> state_;

@@ -5,9 +5,9 @@
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
 
+#include "book/order_book.hpp"
 #include "contract/app_state.hpp"
 #include "contract/ui_records.hpp"
-#include "book/order_book.hpp"
 #include "session/depth_forwarder.hpp"
 
 namespace ladderscope {
@@ -21,11 +21,11 @@ OrderBook make_book(int rows) {
     std::uniform_int_distribution<int> tick(0, 199);
     std::uniform_int_distribution<int> size(1, 50);
     for (int i = 0; i < rows; ++i) {
-        const std::uint8_t side = static_cast<std::uint8_t>(i % 2);
-        const double base = side == 0 ? 99.99 : 100.01;
+        const Side side = i % 2 == 0 ? Side::bid : Side::ask;
+        const double base = side == Side::bid ? 99.99 : 100.01;
         const double offset = 0.01 * tick(rng);
-        book.apply_operation(DepthOperation{kMakers[i % 8], side == 0 ? base - offset : base + offset,
-                                            size(rng) * 100, i / 2, side, 0});
+        book.apply_operation(DepthOperation{kMakers[i % 8], side == Side::bid ? base - offset : base + offset,
+                                            size(rng) * 100, i / 2, side, DepthAction::insert});
     }
     return book;
 }

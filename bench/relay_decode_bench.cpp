@@ -20,10 +20,10 @@
 
 #include "base/logging.hpp"
 #include "book/order_book.hpp"
+#include "contract/feed_records.hpp"
 #include "relay/dispatch.hpp"
 #include "relay/envelope_decoder.hpp"
 #include "relay/sequence_tracker.hpp"
-#include "contract/feed_records.hpp"
 #include "tools/l2_encoding/l2_encoder.hpp"
 
 namespace ladderscope {

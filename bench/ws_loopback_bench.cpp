@@ -31,10 +31,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "contract/app_context.hpp"
 #include "app/commands.hpp"
-#include "contract/credential_store.hpp"
 #include "base/logging.hpp"
+#include "contract/app_context.hpp"
+#include "contract/credential_store.hpp"
 #include "contract/ui_records.hpp"
 #include "relay/relay_transports.hpp"
 #include "tools/relay_sim/relay_sim.hpp"

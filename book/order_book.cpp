@@ -104,8 +104,8 @@ OrderBook::OrderBook(std::string symbol) : symbol_(std::move(symbol)) {}
 
 void OrderBook::apply_operation(const DepthOperation& op) {
     ++update_count_;
-    Rows& rows = op.side == 0 ? bids_ : asks_;
-    if (op.operation > 1 || op.size == 0) {
+    Rows& rows = op.side == Side::bid ? bids_ : asks_;
+    if (op.operation == DepthAction::remove || op.size == 0) {
         rows.erase(op.position);
         return;
     }

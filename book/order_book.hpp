@@ -13,6 +13,16 @@ namespace ladderscope {
 
 enum class Side : std::uint8_t { bid = 0, ask = 1 };
 
+// What a depth record does to the row at its position.
+enum class DepthAction : std::uint8_t { insert = 0, update = 1, remove = 2 };
+
+// The numeric codes that feeds use: side 0 is the bid and any other code the
+// ask; operation 0 inserts, 1 updates and any other code deletes.
+constexpr Side side_from_code(std::int64_t code) noexcept { return code == 0 ? Side::bid : Side::ask; }
+constexpr DepthAction action_from_code(std::int64_t code) noexcept {
+    return code == 0 ? DepthAction::insert : code == 1 ? DepthAction::update : DepthAction::remove;
+}
+
 struct BookEntry {
     std::string market_maker;
     double price = 0.0;
@@ -25,8 +35,8 @@ struct DepthOperation {
     double price = 0.0;
     std::int64_t size = 0;
     std::int32_t position = 0;
-    std::uint8_t side = 0;       // 0 bid, anything else ask
-    std::uint8_t operation = 0;  // 0 insert, 1 update, above 1 delete
+    Side side = Side::bid;
+    DepthAction operation = DepthAction::insert;
 
     friend bool operator==(const DepthOperation&, const DepthOperation&) = default;
 };

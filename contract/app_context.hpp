@@ -7,8 +7,8 @@
 
 #include "contract/app_state.hpp"
 #include "contract/event_emitter.hpp"
-#include "contract/window_handle.hpp"
 #include "contract/transports.hpp"
+#include "contract/window_handle.hpp"
 
 namespace ladderscope {
 

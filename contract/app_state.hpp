@@ -15,13 +15,14 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "contract/connection_settings.hpp"
-#include "contract/ui_records.hpp"
-#include "book/market_stats.hpp"
-#include "book/order_book.hpp"
 #include "async/async_mutex.hpp"
+#include "async/blocking_worker.hpp"
 #include "async/stop_signal.hpp"
 #include "async/task_handle.hpp"
+#include "book/market_stats.hpp"
+#include "book/order_book.hpp"
+#include "contract/connection_settings.hpp"
+#include "contract/ui_records.hpp"
 
 namespace ladderscope {
 
@@ -70,9 +71,14 @@ struct AppState {
     std::optional<StopSignal> luld_shutdown_tx;
     TaskHandle luld_task;
     OrderBook book;
+    std::uint64_t depth_ticks = 0;  // 100 ms ticks the depth forwarder has taken, for anyone who waits on them
     AsyncMutex session_lock;
     ConnectionSettings settings;
     std::atomic<bool> force_emit{false};
+    // Settings-file writes and credential-store calls run here, never on the
+    // runtime's thread. Last member: destroyed first, it waits for its jobs
+    // while the rest of the state still exists.
+    BlockingWorker blocking;
 };
 
 }  // namespace ladderscope

@@ -9,8 +9,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "book/order_book.hpp"
 #include "async/channel.hpp"
+#include "book/order_book.hpp"
 
 namespace ladderscope {
 

@@ -9,10 +9,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "base/expected.hpp"
 #include "async/channel.hpp"
-#include "contract/feed_records.hpp"
 #include "async/stop_signal.hpp"
+#include "base/expected.hpp"
+#include "contract/feed_records.hpp"
 
 namespace ladderscope {
 

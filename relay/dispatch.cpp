@@ -10,7 +10,7 @@
 namespace ladderscope {
 namespace {
 
-std::uint8_t side_code(const std::string& side) { return side == std::string_view("bid") ? 0 : 1; }
+Side side_of(const std::string& side) { return side == std::string_view("bid") ? Side::bid : Side::ask; }
 
 // The outcome of a send that did not have to wait, or nothing when the
 // channel is full (the record is then left to the caller for a waiting send).
@@ -32,7 +32,7 @@ std::optional<bool> send_now(Sender<T>& sender, std::type_identity_t<T>&& record
 }
 
 DepthOperation snapshot_insert(const SnapshotEntry& e) {
-    return DepthOperation{e.exchange, e.price, e.size, e.position, side_code(e.side), 0};
+    return DepthOperation{e.exchange, e.price, e.size, e.position, side_of(e.side), DepthAction::insert};
 }
 
 // A snapshot is a batch of inserts: rows it does not name stay in the book.
@@ -55,8 +55,10 @@ boost::asio::awaitable<bool> send_snapshot(const l2::Snapshot& s, Sender<DepthOp
 DepthOperation to_depth_operation(const l2::Depth& d) {
     // Only 0 and 2 are taken literally; every other code, negative ones
     // included, updates the row.
-    const std::uint8_t operation = d.operation == 0 ? 0 : d.operation == 2 ? 2 : 1;
-    return DepthOperation{d.exchange, d.price, d.size, d.position, side_code(d.side), operation};
+    const DepthAction operation = d.operation == 0   ? DepthAction::insert
+                                  : d.operation == 2 ? DepthAction::remove
+                                                     : DepthAction::update;
+    return DepthOperation{d.exchange, d.price, d.size, d.position, side_of(d.side), operation};
 }
 
 std::optional<bool> try_dispatch_message(const L2Message& message, FeedSenders& senders) {

@@ -4,8 +4,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "relay/l2_message.hpp"
 #include "contract/feed_records.hpp"
+#include "relay/l2_message.hpp"
 
 namespace ladderscope {
 

@@ -11,7 +11,6 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -19,13 +18,14 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include "async/task_failure.hpp"
 #include "base/logging.hpp"
+#include "contract/ws_url.hpp"
 #include "relay/control_messages.hpp"
 #include "relay/dispatch.hpp"
 #include "relay/envelope_decoder.hpp"
 #include "relay/sequence_tracker.hpp"
 #include "relay/ws_connection.hpp"
-#include "contract/ws_url.hpp"
 
 namespace ladderscope {
 
@@ -102,8 +102,9 @@ public:
               const std::string& symbol)
         : mark_(std::make_shared<StreamStop>()) {
         mark_->watching = true;
-        asio::co_spawn(ex, close_on_stop(conn, stop, mark_, symbol),
-                       asio::bind_cancellation_slot(mark_->cancel_watch.slot(), asio::detached));
+        asio::co_spawn(
+            ex, close_on_stop(conn, stop, mark_, symbol),
+            asio::bind_cancellation_slot(mark_->cancel_watch.slot(), LogFailure("WebSocket stop watcher")));
     }
     ~StopWatch() {
         if (mark_->watching) mark_->cancel_watch.emit(asio::cancellation_type::terminal);
@@ -183,7 +184,7 @@ asio::awaitable<void> run_ws_client(std::string symbol, std::string url, bool lu
     const auto executor = co_await asio::this_coro::executor;
     const std::string shown_url = redact_url_secrets(url);
     const auto parsed = parse_ws_url(url);
-    const WsConnectionLimits limits{options.handshake_timeout, options.max_message_bytes};
+    const WsConnectionLimits limits{options.handshake_timeout, options.max_message_bytes, options.idle_timeout};
     std::shared_ptr<WsTlsContext> tls;  // made once, on the first secure attempt
 
     for (;;) {

@@ -8,8 +8,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "contract/feed_records.hpp"
 #include "async/stop_signal.hpp"
+#include "contract/feed_records.hpp"
 
 namespace ladderscope {
 
@@ -20,6 +20,11 @@ struct WsClientOptions {
     std::size_t max_message_bytes = 1 << 20;
     // Limit on TCP connect, TLS and WebSocket handshakes, and on the close.
     std::chrono::steady_clock::duration handshake_timeout = std::chrono::seconds(30);
+    // A relay that sends nothing at all for this long, not even the answer to
+    // the ping that goes out after half of it, is taken for dead: a receive
+    // error (and a reconnect). Counted only while waiting for the relay, so a
+    // full record channel never counts against it.
+    std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(20);
 };
 
 // Runs until the stop signal turns true or a record receiver is gone,

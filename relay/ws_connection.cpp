@@ -1,13 +1,14 @@
 #include "relay/ws_connection.hpp"
 
+#include <chrono>
 #include <exception>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -21,6 +22,7 @@
 #include <openssl/x509v3.h>
 
 #include "async/async_event.hpp"
+#include "async/task_failure.hpp"
 
 namespace ladderscope {
 
@@ -32,6 +34,12 @@ using tcp = asio::ip::tcp;
 
 namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// "20s", or "300ms" when not a whole number of seconds.
+std::string describe_duration(std::chrono::steady_clock::duration d) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
+}
 }  // namespace
 
 struct WsTlsContext::Impl {
@@ -162,7 +170,7 @@ public:
         }
         tcp_layer.expires_never();
 
-        ws_.set_option(websocket::stream_base::timeout{limits.handshake_timeout, websocket::stream_base::none(), false});
+        ws_.set_option(timeouts(false));
         ws_.read_message_max(limits.max_message_bytes);
         websocket::response_type response;
         auto [wec] = co_await ws_.async_handshake(response, url.host_header, url.target, use_tuple);
@@ -180,11 +188,19 @@ public:
     // Never throws: a failure, an allocation one included, is an error result.
     asio::awaitable<WsIncoming> do_read() override {
         try {
+            ws_.set_option(timeouts(true));
             auto [ec, n] = co_await ws_.async_read(buffer, use_tuple);
+            ws_.set_option(timeouts(false));
             // The relay going away without a closing handshake (a TCP end, or a
             // TLS end without close_notify) is the end of the stream, not an error.
             if (ec == websocket::error::closed || ec == asio::error::eof || ec == ssl::error::stream_truncated) {
                 co_return WsIncoming{WsIncoming::Kind::closed, {}};
+            }
+            // While closing, a time-out is the close handshake's, not silence.
+            if (ec == beast::error::timeout && !closing) {
+                co_return WsIncoming{WsIncoming::Kind::error,
+                                     "the relay sent nothing for " + describe_duration(limits.idle_timeout) +
+                                         " (no data, no answer to a ping); connection presumed dead"};
             }
             if (ec) co_return WsIncoming{WsIncoming::Kind::error, ec.message()};
             WsIncoming out{ws_.got_text() ? WsIncoming::Kind::text : WsIncoming::Kind::binary,
@@ -210,6 +226,17 @@ public:
     void close_socket() override { beast::get_lowest_layer(ws_).close(); }
 
 private:
+    // The idle time-out runs only while a receive waits. With keep-alive pings
+    // a relay that answers them is never dropped however quiet its market,
+    // while a dead one (a stalled relay, or a half-open connection that TCP
+    // alone would keep for hours) is noticed within that time. Between
+    // receives the client may be waiting on a full record channel, with the
+    // relay's frames unread through no fault of the relay.
+    websocket::stream_base::timeout timeouts(bool receiving) const {
+        if (!receiving) return {limits.handshake_timeout, websocket::stream_base::none(), false};
+        return {limits.handshake_timeout, limits.idle_timeout, true};
+    }
+
     static Ws make_stream(const asio::any_io_executor& ex, WsTlsContext* tls) {
         if constexpr (kTls) {
             return Ws(ex, tls->impl().ctx);
@@ -243,7 +270,7 @@ asio::awaitable<Expected<void>> WsConnection::connect() {
     auto impl = impl_;
     if (!impl->connect_started) {
         impl->connect_started = true;
-        asio::co_spawn(impl->executor, Impl::connect_task(impl), asio::detached);
+        asio::co_spawn(impl->executor, Impl::connect_task(impl), LogFailure("WebSocket connect"));
     }
     while (!impl->connect_result) co_await impl->connect_done.wait();
     co_return *impl->connect_result;
@@ -265,7 +292,7 @@ asio::awaitable<WsIncoming> WsConnection::receive() { return impl_->do_read(); }
 void WsConnection::close() {
     if (impl_->closing) return;
     impl_->closing = true;
-    asio::co_spawn(impl_->executor, Impl::close_task(impl_), asio::detached);
+    asio::co_spawn(impl_->executor, Impl::close_task(impl_), LogFailure("WebSocket close"));
 }
 
 }  // namespace ladderscope

@@ -39,6 +39,10 @@ private:
 struct WsConnectionLimits {
     std::chrono::steady_clock::duration handshake_timeout = std::chrono::seconds(30);
     std::size_t max_message_bytes = 1 << 20;
+    // While a receive waits, a ping goes out after half of this, and the
+    // receive fails when nothing at all (data, ping or pong) has come from
+    // the relay for the whole of it.
+    std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(20);
 };
 
 struct WsIncoming {
@@ -73,9 +77,11 @@ public:
     boost::asio::awaitable<Expected<void>> send_text(std::string_view text);
 
     // The next data message. Ping frames are answered with a pong carrying the
-    // same payload, and pong frames skipped, while waiting. Not to be raced or
-    // cancelled (that would fail the stream): close() ends a pending receive
-    // once the closing handshake is over or its time-out has passed.
+    // same payload, and pong frames skipped, while waiting. A relay silent for
+    // the idle time-out (a stalled relay, or a half-open connection) makes
+    // this an error. Not to be raced or cancelled (that would fail the
+    // stream): close() ends a pending receive once the closing handshake is
+    // over or its time-out has passed.
     boost::asio::awaitable<WsIncoming> receive();
 
     // Starts the closing handshake (close frame without status code) and

@@ -5,8 +5,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "base/logging.hpp"
 #include "async/wait_any.hpp"
+#include "base/logging.hpp"
 
 namespace ladderscope {
 namespace {
@@ -91,6 +91,7 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
         const auto now = Clock::now();
         if (now >= next_tick) {
             next_tick = next_grid_point(next_tick, now);
+            ++state.depth_ticks;
             const bool forced = state.force_emit.exchange(false);
             if (forced || changed) {
                 app.emit(event::depth_update, to_json(build_depth_update(state)));

@@ -5,10 +5,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "contract/app_context.hpp"
-#include "contract/ui_records.hpp"
 #include "async/channel.hpp"
 #include "async/stop_signal.hpp"
+#include "contract/app_context.hpp"
+#include "contract/ui_records.hpp"
 
 namespace ladderscope {
 

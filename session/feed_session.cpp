@@ -3,12 +3,13 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "base/logging.hpp"
-#include "contract/ui_records.hpp"
 #include "base/version.hpp"
+#include "contract/ui_records.hpp"
+#include "contract/ws_url.hpp"
 #include "session/depth_forwarder.hpp"
 #include "session/luld_forwarder.hpp"
+#include "session/protocol.hpp"
 #include "session/record_forwarders.hpp"
-#include "contract/ws_url.hpp"
 
 namespace ladderscope {
 namespace {
@@ -16,7 +17,6 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr const char* kQuicTunnel = "quic-tunnel";
-constexpr const char* kQuic = "quic";
 
 // The gateway's defaults for a tunnelled connection (its own options are not
 // consulted: the gateway is reached only through the tunnel).
@@ -63,30 +63,19 @@ asio::awaitable<Expected<void>> start_via_tunnel(AppContext& app, const std::str
     co_return Expected<void>{};
 }
 
-}  // namespace
-
-asio::awaitable<Expected<void>> start_session(AppContext& app, std::string symbol) {
+// The transport chosen by the protocol setting, and the forwarders. The
+// previous session is already stopped and the state reset.
+asio::awaitable<Expected<void>> start_transport(AppContext& app, const std::string& symbol) {
     auto& state = app.state;
-    auto session_guard = co_await state.session_lock.scoped_lock();
-
-    co_await stop_session(app);
-
-    state.force_emit.store(false);
-    state.book = OrderBook(symbol);
-    state.stats = MarketStats();
-    state.symbol = symbol;
-    state.company_info.reset();
     const ConnectionSettings settings = state.settings;
-    state.shutdown_tx.emplace(state.executor);
     const StopSignal& stop = *state.shutdown_tx;
     const bool luld_enabled = state.luld_enabled;
     const std::string& protocol = settings.protocol;
+    const Protocol chosen = protocol_of(protocol);
 
-    if (protocol == kQuicTunnel) co_return co_await start_via_tunnel(app, symbol, settings, stop);
+    if (chosen == Protocol::quic_tunnel) co_return co_await start_via_tunnel(app, symbol, settings, stop);
 
-    // QUIC, or WebSocket for any other protocol text ("direct" and the empty
-    // text included).
-    const bool quic = protocol == kQuic;
+    const bool quic = chosen == Protocol::quic;
     const auto& run_relay = quic ? app.transports.run_quic : app.transports.run_ws;
     if (!run_relay) {
         co_return make_error(quic ? "The QUIC relay transport is not available in this build; choose WebSocket"
@@ -95,11 +84,38 @@ asio::awaitable<Expected<void>> start_session(AppContext& app, std::string symbo
     if (quic) log::target(log::gui).info("L2 GUI: connecting via QUIC to {} for {}", settings.quic_url, symbol);
     std::string url = quic ? settings.quic_url : build_ws_url(settings.remote, settings.api_key);
     auto channels = make_feed_channels(state.executor);
-    TaskHandle::spawn(state.executor, run_relay(RelayTransportStart{symbol, std::move(url), settings.api_key,
-                                                                    luld_enabled, stop.watch(),
-                                                                    std::move(channels.senders)}));
+    TaskHandle::spawn(state.executor, quic ? "QUIC relay client" : "WebSocket relay client",
+                      run_relay(RelayTransportStart{symbol, std::move(url), settings.api_key, luld_enabled,
+                                                    stop.watch(), std::move(channels.senders)}));
     finish_session(app, symbol, protocol, std::move(channels.receivers));
     co_return Expected<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<Expected<void>> start_session(AppContext& app, std::string symbol) {
+    auto& state = app.state;
+    auto session_guard = co_await state.session_lock.scoped_lock();
+
+    const bool was_connected = state.connected;
+    co_await stop_session(app);
+
+    state.force_emit.store(false);
+    state.book = OrderBook(symbol);
+    state.stats = MarketStats();
+    state.symbol = symbol;
+    state.company_info.reset();
+    state.shutdown_tx.emplace(state.executor);
+
+    auto started = co_await start_transport(app, symbol);
+    if (!started && was_connected) {
+        // The page still shows the session that the start stopped: tell it
+        // that nothing runs now, as a disconnect would.
+        app.emit(event::connection_status,
+                 to_json(ConnectionStatusPayload{false, state.symbol, state.ibkr_rows, {}}));
+        if (app.main_window) app.main_window->set_title(window_title());
+    }
+    co_return started;
 }
 
 void finish_session(AppContext& app, const std::string& symbol, const std::string& protocol,
@@ -111,17 +127,21 @@ void finish_session(AppContext& app, const std::string& symbol, const std::strin
     if (app.main_window) app.main_window->set_title(window_title(symbol));
 
     const StopSignal& stop = *state.shutdown_tx;
-    state.depth_task = TaskHandle::spawn(ex, run_depth_forwarder(app, stop.watch(), std::move(receivers.depth)));
-    state.trade_task = TaskHandle::spawn(ex, run_trade_forwarder(app, stop.watch(), std::move(receivers.trade)));
-    state.volume_task = TaskHandle::spawn(ex, run_volume_forwarder(app, stop.watch(), std::move(receivers.volume)));
-    state.company_task =
-        TaskHandle::spawn(ex, run_company_forwarder(app, stop.watch(), std::move(receivers.company)));
-    state.status_task =
-        TaskHandle::spawn(ex, run_status_forwarder(app, stop.watch(), std::move(receivers.depth_status)));
+    state.depth_task =
+        TaskHandle::spawn(ex, "depth forwarder", run_depth_forwarder(app, stop.watch(), std::move(receivers.depth)));
+    state.trade_task =
+        TaskHandle::spawn(ex, "trade forwarder", run_trade_forwarder(app, stop.watch(), std::move(receivers.trade)));
+    state.volume_task = TaskHandle::spawn(ex, "volume forwarder",
+                                          run_volume_forwarder(app, stop.watch(), std::move(receivers.volume)));
+    state.company_task = TaskHandle::spawn(ex, "company forwarder",
+                                           run_company_forwarder(app, stop.watch(), std::move(receivers.company)));
+    state.status_task = TaskHandle::spawn(
+        ex, "depth-status forwarder", run_status_forwarder(app, stop.watch(), std::move(receivers.depth_status)));
 
     state.luld_shutdown_tx.emplace(ex);
     state.luld_task = TaskHandle::spawn(
-        ex, run_luld_forwarder(app, symbol, state.luld_shutdown_tx->watch(), std::move(receivers.luld)));
+        ex, "LULD forwarder",
+        run_luld_forwarder(app, symbol, state.luld_shutdown_tx->watch(), std::move(receivers.luld)));
 }
 
 asio::awaitable<void> stop_session(AppContext& app) {

@@ -5,8 +5,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "contract/app_context.hpp"
 #include "base/expected.hpp"
+#include "contract/app_context.hpp"
 #include "contract/feed_records.hpp"
 
 namespace ladderscope {

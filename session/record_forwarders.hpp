@@ -6,11 +6,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "contract/app_context.hpp"
 #include "async/channel.hpp"
-#include "contract/feed_records.hpp"
 #include "async/stop_signal.hpp"
 #include "async/wait_any.hpp"
+#include "contract/app_context.hpp"
+#include "contract/feed_records.hpp"
 
 namespace ladderscope {
 

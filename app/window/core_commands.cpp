@@ -4,9 +4,9 @@
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include "app/command_dispatch.hpp"
+#include "async/task_failure.hpp"
 #include "base/logging.hpp"
 
 namespace ladderscope::window {
@@ -32,8 +32,8 @@ asio::awaitable<void> run_command(AppContext& app, WindowHandle* invoking, std::
 
 void CoreCommands::invoke(WindowHandle* invoking, std::string name, std::string args_json, CommandReply reply) {
     asio::co_spawn(app_.state.executor,
-                   run_command(app_, invoking, std::move(name), std::move(args_json), std::move(reply)),
-                   asio::detached);
+                   run_command(app_, invoking, name, std::move(args_json), std::move(reply)),
+                   LogFailure("command `" + name + "`"));
 }
 
 }  // namespace ladderscope::window

@@ -4,8 +4,8 @@
 // other commands.
 #include <string>
 
-#include "contract/app_context.hpp"
 #include "app/window/desktop_shell.hpp"
+#include "contract/app_context.hpp"
 
 namespace ladderscope::window {
 

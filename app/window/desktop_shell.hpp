@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "contract/event_emitter.hpp"
 #include "base/expected.hpp"
+#include "contract/event_emitter.hpp"
 #include "contract/window_handle.hpp"
 
 namespace ladderscope::window {

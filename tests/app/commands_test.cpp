@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -91,7 +92,7 @@ TEST_F(Commands, SetDepthStoresAtLeastTenAndPersistsIt) {
     ASSERT_TRUE(invoke("set_depth", R"({"depth":3})"));
     EXPECT_EQ(state->depth, 10u);
     EXPECT_EQ(json::parse(settings_text()).at("depth").to_number<int>(), 10);
-    run_until([] { return false; }, std::chrono::milliseconds(50));
+    settle();
     EXPECT_EQ(emitter.count(event::depth_update), 0u) << "nothing to show while disconnected";
 
     ASSERT_TRUE(invoke("set_depth", R"({"depth":35})"));
@@ -152,6 +153,81 @@ TEST_F(Commands, SaveSettingsWriteFailureKeepsTheSessionRunning) {
     EXPECT_FALSE(relay.current().ended);
     EXPECT_TRUE(state->connected);
     fs::remove(config_home);
+}
+
+TEST_F(Commands, FailedRestartTellsThePageThatNothingRuns) {
+    connect("ABAT");
+    app->transports = relay.transports(false);  // a build without the QUIC client
+    emitter.clear();
+    auto saved = invoke("save_settings", R"({"remote":"r","apiKey":"","protocol":"quic","quicUrl":"quic://q:1",)"
+                                         R"("tunnelQuicUrl":"t","tunnelIbkrHost":""})");
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("QUIC"), std::string::npos);
+    EXPECT_FALSE(state->connected);
+    EXPECT_TRUE(relay.current().ended);
+    const auto statuses = emitter.named(event::connection_status);
+    ASSERT_EQ(statuses.size(), 1u);
+    const auto status = statuses.back().json().as_object();
+    EXPECT_FALSE(status.at("connected").as_bool());
+    EXPECT_EQ(status.at("symbol").as_string(), "ABAT");
+    EXPECT_TRUE(status.at("protocol").is_null());
+    EXPECT_EQ(window.titles.back(), "orvaneL2 v" + std::string(APP_VERSION));
+
+    // A failed first start has nothing to take back.
+    emitter.clear();
+    ASSERT_FALSE(invoke("connect", R"({"symbol":"ABAT","depth":10})"));
+    EXPECT_EQ(emitter.count(event::connection_status), 0u);
+}
+
+// A key store that answers only when the test lets it (or after a bound, so a
+// failing test cannot hang), like a locked keyring waiting for its prompt.
+class GatedCredentialStore final : public CredentialStore {
+public:
+    std::optional<std::string> read_api_key() noexcept override { return inner.read_api_key(); }
+    bool store_api_key(std::string_view key) noexcept override {
+        gate.wait_for(std::chrono::seconds(10));
+        return inner.store_api_key(key);
+    }
+    bool delete_api_key() noexcept override {
+        gate.wait_for(std::chrono::seconds(10));
+        return inner.delete_api_key();
+    }
+
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    InMemoryCredentialStore inner;
+};
+
+TEST_F(Commands, ASlowKeyStoreNeverStopsTheLadder) {
+    GatedCredentialStore slow_store;
+    app = std::make_unique<AppContext>(AppContext{*state, emitter, slow_store, relay.transports(), &window});
+    connect("ABAT");
+    auto& depth = relay.current().start.senders.depth;
+    ASSERT_EQ(depth.try_send(DepthOperation{"NSDQ", 10.0, 100, 0, Side::bid, DepthAction::insert}), TrySend::sent);
+    ASSERT_TRUE(run_until([&] { return emitter.count(event::depth_update) == 1; }));
+
+    std::optional<Expected<void>> saved;
+    const SaveSettingsArgs args{"ws://127.0.0.1:9/api/ws/l2", "k", "ws", "quic://q:1", "t", ""};
+    boost::asio::co_spawn(io, commands::save_settings(*app, args),
+                          [&](std::exception_ptr e, Expected<void> r) {
+                              if (e) std::rethrow_exception(e);
+                              saved = std::move(r);
+                          });
+    // While the store holds the command, the book keeps changing and every
+    // change still reaches the page on the next tick.
+    for (std::int32_t i = 1; i <= 5; ++i) {
+        ASSERT_EQ(depth.try_send(DepthOperation{"ARCA", 10.0 - 0.01 * i, 100, i, Side::bid, DepthAction::insert}),
+                  TrySend::sent);
+        ASSERT_TRUE(run_until([&] { return emitter.count(event::depth_update) == 1u + i; }))
+            << "the core thread is blocked";
+        ASSERT_FALSE(saved) << "the store has not answered yet";
+    }
+
+    slow_store.open.set_value();
+    ASSERT_TRUE(run_until([&] { return saved.has_value(); }));
+    ASSERT_TRUE(*saved) << saved->error();
+    EXPECT_EQ(slow_store.inner.held_key(), "k");
+    EXPECT_EQ(relay.runs.size(), 2u) << "the session restarted after the write";
 }
 
 TEST_F(Commands, DisconnectDuringARestartLeavesNothingRunning) {

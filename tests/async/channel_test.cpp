@@ -1,8 +1,11 @@
 #include "async/channel.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -112,6 +115,162 @@ TEST_F(ChannelTest, LosingWaitsOfARaceEndQuietlyAndLoseNothing) {
     (void)tx.try_send(7);
     io.poll();
     EXPECT_EQ(got, std::optional<int>(7));
+}
+
+struct CloseCase {
+    const char* name;
+    bool receiving_before_close;
+    bool second_copy;  // a copy of the sender that outlives the first
+};
+
+constexpr CloseCase kCloseCases[] = {
+    {"a receive waits while the only sender goes", true, false},
+    {"receiving starts after the only sender went", false, false},
+    {"a receive waits while the sender copies go", true, true},
+    {"receiving starts after both sender copies went", false, true},
+};
+
+asio::awaitable<void> receive_all(Receiver<int>& rx, std::vector<int>& got, bool& ended) {
+    for (;;) {
+        const auto value = co_await rx.receive();
+        if (!value) break;
+        got.push_back(*value);
+    }
+    ended = true;
+}
+
+// The close reaches the receiver only after every value sent before it, and
+// only once the last sender copy is gone.
+TEST_F(ChannelTest, CloseDeliversTheBufferedValuesThenEndsTheReceive) {
+    for (const auto& tc : kCloseCases) {
+        SCOPED_TRACE(tc.name);
+        auto channel = make_channel<int>(io.get_executor(), 8);
+        auto& tx = channel.first;
+        auto& rx = channel.second;
+        Sender<int> copy;
+        if (tc.second_copy) copy = tx;
+        std::vector<int> got;
+        bool ended = false;
+        auto start_receiving = [&] {
+            asio::co_spawn(io, receive_all(rx, got, ended), [](std::exception_ptr e) {
+                if (e) ADD_FAILURE() << "the receive threw";
+            });
+        };
+        if (tc.receiving_before_close) start_receiving();
+        for (int v : {1, 2, 3}) ASSERT_EQ(tx.try_send(v), TrySend::sent);
+        io.restart();
+        io.poll();
+        if (tc.receiving_before_close) {
+            ASSERT_EQ(got, (std::vector<int>{1, 2, 3}));
+            ASSERT_FALSE(ended);
+        }
+        tx.reset();
+        io.poll();
+        if (tc.second_copy) {
+            EXPECT_FALSE(ended) << "the receive ended with a sender copy left";
+            ASSERT_EQ(copy.try_send(4), TrySend::sent);
+            copy.reset();
+        }
+        if (!tc.receiving_before_close) start_receiving();
+        io.restart();
+        io.poll();
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(got, tc.second_copy ? (std::vector<int>{1, 2, 3, 4}) : (std::vector<int>{1, 2, 3}));
+    }
+}
+
+struct ReceiverGoneCase {
+    const char* name;
+    int buffered;        // values sent before the one under test (capacity 2)
+    bool gone_first;     // the receiver goes before the send starts
+};
+
+constexpr ReceiverGoneCase kReceiverGoneCases[] = {
+    {"a send on a channel with room", 0, true},
+    {"a send on a full channel", 2, true},
+    {"a send waiting for room", 2, false},
+};
+
+// A send fails as soon as nobody can receive, even one that waits for room.
+TEST_F(ChannelTest, ASendFailsOnceTheReceiverIsGone) {
+    for (const auto& tc : kReceiverGoneCases) {
+        SCOPED_TRACE(tc.name);
+        auto channel = make_channel<int>(io.get_executor(), 2);
+        auto& tx = channel.first;
+        for (int i = 0; i < tc.buffered; ++i) ASSERT_EQ(tx.try_send(i), TrySend::sent);
+        auto drop_receiver = [&] { auto gone = std::move(channel.second); };
+        if (tc.gone_first) drop_receiver();
+
+        std::optional<bool> sent;
+        asio::co_spawn(io, tx.send(9), [&](std::exception_ptr e, bool r) {
+            if (e) ADD_FAILURE() << "the send threw";
+            sent = r;
+        });
+        io.restart();
+        io.poll();
+        if (!tc.gone_first) {
+            EXPECT_FALSE(sent.has_value()) << "a send on a full channel did not wait";
+            drop_receiver();
+            io.poll();
+        }
+        EXPECT_EQ(sent, std::optional<bool>(false));
+        EXPECT_FALSE(tx.receiver_alive());
+        EXPECT_EQ(tx.try_send(10), TrySend::closed);
+    }
+}
+
+struct BackPressureCase {
+    std::size_t capacity;
+    int senders;
+};
+
+constexpr BackPressureCase kBackPressureCases[] = {{1, 1}, {3, 1}, {2, 3}};
+
+asio::awaitable<void> send_run(Sender<int> tx, int first, int count, int& finished) {
+    for (int v = first; v < first + count; ++v) {
+        const bool sent = co_await tx.send(v);
+        if (!sent) ADD_FAILURE() << "send of " << v << " failed";
+    }
+    ++finished;
+}
+
+// A full channel holds its senders back until a receive makes room; every
+// value arrives once, each sender's values in the order sent.
+TEST_F(ChannelTest, AFullChannelHoldsSendsBackUntilAReceiveMakesRoom) {
+    constexpr int kPerSender = 6;
+    for (const auto& tc : kBackPressureCases) {
+        SCOPED_TRACE("capacity " + std::to_string(tc.capacity) + ", senders " + std::to_string(tc.senders));
+        auto channel = make_channel<int>(io.get_executor(), tc.capacity);
+        auto& rx = channel.second;
+        int finished = 0;
+        for (int s = 0; s < tc.senders; ++s) {
+            asio::co_spawn(io, send_run(channel.first, 100 * s, kPerSender, finished), [](std::exception_ptr e) {
+                if (e) ADD_FAILURE() << "a sender threw";
+            });
+        }
+        io.restart();
+        io.poll();
+
+        std::vector<std::vector<int>> got(static_cast<std::size_t>(tc.senders));
+        const int total = tc.senders * kPerSender;
+        for (int received = 0; received < total; ++received) {
+            if (finished < tc.senders) {
+                ASSERT_EQ(rx.size(), tc.capacity) << "a sender waits on a channel with room";
+            }
+            int v = -1;
+            ASSERT_EQ(rx.try_receive(v), Receiver<int>::Status::value) << "after " << received << " values";
+            got[static_cast<std::size_t>(v / 100)].push_back(v);
+            io.restart();
+            io.poll();
+            ASSERT_LE(rx.size(), tc.capacity);
+        }
+        EXPECT_EQ(finished, tc.senders);
+        for (int s = 0; s < tc.senders; ++s) {
+            std::vector<int> expected;
+            for (int i = 0; i < kPerSender; ++i) expected.push_back(100 * s + i);
+            EXPECT_EQ(got[static_cast<std::size_t>(s)], expected) << "sender " << s;
+        }
+    }
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace {
 
 DepthOperation op(std::int32_t position, std::uint8_t side, double price, std::int64_t size,
                   std::uint8_t operation = 0, std::string maker = "") {
-    return DepthOperation{std::move(maker), price, size, position, side, operation};
+    return DepthOperation{std::move(maker), price, size, position, side_from_code(side),
+                          action_from_code(operation)};
 }
 
 TEST(LevelKey, RoundsHalfAwayFromZeroAndSaturates) {

@@ -24,8 +24,8 @@
 
 #include <msgpack.hpp>
 
-#include "relay/envelope_decoder.hpp"
 #include "base/utf8.hpp"
+#include "relay/envelope_decoder.hpp"
 
 namespace {
 

@@ -43,8 +43,8 @@ struct DispatchFixture : ::testing::Test {
     }
 };
 
-DepthOperation op(std::string maker, double price, std::int64_t size, std::int32_t position, std::uint8_t side,
-                  std::uint8_t operation) {
+DepthOperation op(std::string maker, double price, std::int64_t size, std::int32_t position, Side side,
+                  DepthAction operation) {
     return DepthOperation{std::move(maker), price, size, position, side, operation};
 }
 
@@ -52,12 +52,15 @@ TEST(ToDepthOperation, SideAndOperationCodes) {
     struct Case {
         const char* side;
         std::int32_t operation;
-        std::uint8_t want_side;
-        std::uint8_t want_operation;
+        Side want_side;
+        DepthAction want_operation;
     };
+    using enum Side;
+    using enum DepthAction;
     constexpr Case cases[] = {
-        {"bid", 0, 0, 0}, {"ask", 1, 1, 1}, {"BID", 2, 1, 2}, {"Bid", 0, 1, 0}, {"", 0, 1, 0},
-        {"bid ", 0, 1, 0}, {"bid", 7, 0, 1}, {"bid", -1, 0, 1}, {"bid", 3, 0, 1}, {"ask", 2, 1, 2},
+        {"bid", 0, bid, insert},  {"ask", 1, ask, update},  {"BID", 2, ask, remove},  {"Bid", 0, ask, insert},
+        {"", 0, ask, insert},     {"bid ", 0, ask, insert}, {"bid", 7, bid, update},  {"bid", -1, bid, update},
+        {"bid", 3, bid, update},  {"ask", 2, ask, remove},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.side) + "/" + std::to_string(c.operation));
@@ -70,7 +73,7 @@ TEST_F(DispatchFixture, DecodedDepthWithoutExchangeBecomesBidInsert) {
     const auto decoded = decode_envelope(testing::depth_map().bytes());
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
     EXPECT_TRUE(dispatch(decoded->message));
-    EXPECT_EQ(drain(channels.receivers.depth), std::vector{op("", 1.5, 100, 0, 0, 0)});
+    EXPECT_EQ(drain(channels.receivers.depth), std::vector{op("", 1.5, 100, 0, Side::bid, DepthAction::insert)});
 }
 
 TEST_F(DispatchFixture, SnapshotSendsBidsThenAsksAsInsertsSidedByEntry) {
@@ -79,8 +82,10 @@ TEST_F(DispatchFixture, SnapshotSendsBidsThenAsksAsInsertsSidedByEntry) {
                          {{0, "ask", 10.2, 300, ""}, {2, "bid", 9.9, 400, "IEX"}}};
     EXPECT_TRUE(dispatch(s));
     EXPECT_EQ(drain(channels.receivers.depth),
-              (std::vector{op("NSDQ", 10.0, 100, 0, 0, 0), op("ARCA", 10.1, 200, 1, 1, 0),
-                           op("", 10.2, 300, 0, 1, 0), op("IEX", 9.9, 400, 2, 0, 0)}));
+              (std::vector{op("NSDQ", 10.0, 100, 0, Side::bid, DepthAction::insert),
+                           op("ARCA", 10.1, 200, 1, Side::ask, DepthAction::insert),
+                           op("", 10.2, 300, 0, Side::ask, DepthAction::insert),
+                           op("IEX", 9.9, 400, 2, Side::bid, DepthAction::insert)}));
 }
 
 TEST_F(DispatchFixture, OtherKindsGoToTheirOwnChannels) {

@@ -35,7 +35,9 @@ TEST(DispatchWaiting, LongTextsSurviveTheWaitForRoom) {
 
     CompanyMessage taken;
     ASSERT_EQ(channels.receivers.company.try_receive(taken), Receiver<CompanyMessage>::Status::value);
-    io.run_for(std::chrono::milliseconds(50));
+    // The freed slot wakes the waiting send; bounded, in case it never does.
+    while (!delivered && io.run_one_for(std::chrono::seconds(2)) > 0) {
+    }
     ASSERT_EQ(delivered, true);
     for (std::size_t i = 1; i < channel_capacity::company; ++i) {
         ASSERT_EQ(channels.receivers.company.try_receive(taken), Receiver<CompanyMessage>::Status::value);

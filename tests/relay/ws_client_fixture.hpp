@@ -16,10 +16,10 @@
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
 
-#include "base/logging.hpp"
-#include "relay/ws_client.hpp"
-#include "contract/feed_records.hpp"
 #include "async/stop_signal.hpp"
+#include "base/logging.hpp"
+#include "contract/feed_records.hpp"
+#include "relay/ws_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/sim_script.hpp"
 #include "support/test_ca.hpp"

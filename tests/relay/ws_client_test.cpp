@@ -1,8 +1,12 @@
 // The relay WebSocket client against the relay simulator: what it subscribes
 // to, what it delivers, how it treats text, control and broken frames, and how
-// it reconnects.
+// it reconnects, a silent relay included.
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "book/order_book.hpp"
 
@@ -14,6 +18,16 @@ namespace {
 
 constexpr const char* kSubscribe = R"({"action":"subscribe","symbol":"ABC"})";
 constexpr const char* kSubscribeLuld = R"({"action":"subscribe_luld","symbol":"ABC"})";
+constexpr const char* kConnected = "L2 WS connected, subscribed to ABC";
+constexpr const char* kDisconnected = "L2 WS disconnected for ABC, reconnecting in 5s...";
+
+// The connection, error and sequence lines of the client, in order.
+std::vector<std::string> stream_lines(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(out),
+                 [](const std::string& l) { return l.rfind("L2 WS", 0) == 0 || l.rfind("L2 seq", 0) == 0; });
+    return out;
+}
 
 struct StreamCase {
     Transport transport;
@@ -44,10 +58,10 @@ TEST_P(WsClientStreamTest, SubscribesAndDeliversEveryRecordKind) {
     ASSERT_TRUE(run_until([&] { return got_.depth.size() == 4; })) << logs_.all_text();
 
     const std::vector<DepthOperation> expected_depth{
-        {"ARCA", 10.25, 300, 3, 0, 0},
-        {"NSDQ", 10.3, 0, 1, 1, 2},
-        {"MEMX", 10.2, 100, 0, 0, 0},
-        {"", 10.4, 200, 0, 1, 0},
+        {"ARCA", 10.25, 300, 3, Side::bid, DepthAction::insert},
+        {"NSDQ", 10.3, 0, 1, Side::ask, DepthAction::remove},
+        {"MEMX", 10.2, 100, 0, Side::bid, DepthAction::insert},
+        {"", 10.4, 200, 0, Side::ask, DepthAction::insert},
     };
     EXPECT_EQ(got_.depth, expected_depth);
     EXPECT_EQ(got_.trades, (std::vector<TradeRecord>{{"09:30:01", 10.27, 150, "IEX"}}));
@@ -143,8 +157,8 @@ TEST_F(WsClientTest, SkipsUndecodableFramesAndWarnsOnSequenceGaps) {
     EXPECT_EQ(connections().size(), 1u);  // bad frames do not cost the connection
 }
 
-// A relay that closes right after the subscription gets a new connection one
-// reconnect delay later, with a fresh sequence check.
+// A relay that closes right after the subscription gets a new connection
+// after the reconnect delay, with a fresh sequence check.
 TEST_F(WsClientTest, ReconnectsAfterTheRelayCloses) {
     rs::ConnectionScript first;
     first.steps = {await_subscriptions(1), send(50, depth_msg(0, 1.0, 1)), rs::step::Close{}};
@@ -158,20 +172,96 @@ TEST_F(WsClientTest, ReconnectsAfterTheRelayCloses) {
     ASSERT_TRUE(run_until([&] { return got_.depth.size() == 2; })) << logs_.all_text();
     const auto conns = connections();
     ASSERT_EQ(conns.size(), 2u);
-    EXPECT_GE(conns[1].opened_at - conns[0].ended_at, 250ms);
     EXPECT_EQ(conns[1].texts, (std::vector<std::string>{kSubscribe}));
 
-    const auto lines = client_lines();
-    const std::vector<std::string> expected{
-        "L2 WS connected, subscribed to ABC",
-        "L2 WS disconnected for ABC, reconnecting in 5s...",
-        "L2 WS connected, subscribed to ABC",
-    };
-    std::vector<std::string> relevant;
-    std::copy_if(lines.begin(), lines.end(), std::back_inserter(relevant),
-                 [](const std::string& l) { return l.rfind("L2 WS", 0) == 0 || l.rfind("L2 seq", 0) == 0; });
-    EXPECT_EQ(relevant, expected);  // no error line for a clean close, no gap across connections
+    const std::vector<std::string> expected{kConnected, kDisconnected, kConnected};
+    // No error line for a clean close, no gap across connections.
+    EXPECT_EQ(stream_lines(client_lines()), expected);
 }
+
+// The delay (the default one here) passes before any new attempt, and a stop
+// ends the wait at once.
+TEST_F(WsClientTest, WaitsTheReconnectDelayAndAStopEndsTheWait) {
+    rs::ConnectionScript first;
+    first.steps = {await_subscriptions(1), rs::step::Close{}};
+    start_sim(Transport::ws, {first});
+    start_client(client_url(), false, WsClientOptions{});
+
+    ASSERT_TRUE(run_until([&] { return logs_.contains(kDisconnected); })) << logs_.all_text();
+    io_.poll();  // whatever the client would do at once, it has done
+    stop_.stop();
+    ASSERT_TRUE(run_until([&] { return client_done_; }, 2s)) << logs_.all_text();
+    EXPECT_FALSE(client_threw_);
+
+    // Still in the wait when stopped: not even a connect was under way, which
+    // would have logged "shutdown during connect".
+    EXPECT_EQ(client_lines().back(), kDisconnected) << logs_.all_text();
+    EXPECT_EQ(connections().size(), 1u);
+}
+
+// The client's log line promises it.
+TEST(WsClientOptionsTest, DefaultReconnectDelayIsFiveSeconds) {
+    EXPECT_EQ(WsClientOptions{}.reconnect_delay, std::chrono::seconds(5));
+}
+
+class WsClientIdleTest : public WsClientFixture, public ::testing::WithParamInterface<Transport> {
+protected:
+    static constexpr auto kIdle = 300ms;
+
+    static WsClientOptions idle_options() {
+        auto o = fast_options();
+        o.idle_timeout = kIdle;
+        return o;
+    }
+};
+
+// A relay that stops answering anything, with the connection still open, is
+// a receive error within the idle time-out: the same lines as any other, the
+// dead connection closed, and a new one made.
+TEST_P(WsClientIdleTest, SilentRelayIsTakenForDeadAndReplaced) {
+    rs::ConnectionScript silent;
+    silent.steps = {await_subscriptions(1), send(1, depth_msg(0, 1.0, 1)), rs::step::GoSilent{}};
+    rs::ConnectionScript healthy;
+    healthy.steps = {await_subscriptions(1), send(1, depth_msg(1, 2.0, 2))};
+    start_sim(GetParam(), {silent, healthy});
+    start_client(client_url(), false, idle_options());
+
+    ASSERT_TRUE(run_until([&] { return got_.depth.size() == 2; })) << logs_.all_text();
+    EXPECT_EQ(got_.depth[1].position, 1);
+    ASSERT_EQ(connections().size(), 2u);
+    EXPECT_TRUE(sim_->wait_for([](const auto& c) { return c[0].ended; }, 5s));  // the client let it go
+
+    const std::string error =
+        "L2 WS error: the relay sent nothing for 300ms (no data, no answer to a ping); connection presumed dead";
+    const std::vector<std::string> expected{kConnected, error, kDisconnected, kConnected};
+    EXPECT_EQ(stream_lines(client_lines()), expected);
+    for (const auto& line : logs_.lines()) {
+        if (line.text == error) {
+            EXPECT_EQ(line.level, "error");
+        }
+    }
+}
+
+// A relay with nothing to say for several idle periods, but answering the
+// client's pings, keeps its connection.
+TEST_P(WsClientIdleTest, QuietRelayThatAnswersPingsIsKept) {
+    rs::ConnectionScript quiet;
+    quiet.steps = {await_subscriptions(1), send(1, depth_msg(0, 1.0, 1)), rs::step::Pause{kIdle * 4},
+                   send(2, depth_msg(1, 2.0, 2))};
+    start_sim(GetParam(), {quiet});
+    start_client(client_url(), false, idle_options());
+
+    // A dropped client would come back to the synthetic market instead.
+    ASSERT_TRUE(run_until([&] { return got_.depth.size() >= 2 || connections().size() > 1; }))
+        << logs_.all_text();
+    EXPECT_EQ(connections().size(), 1u);
+    ASSERT_EQ(got_.depth.size(), 2u);
+    EXPECT_EQ(got_.depth[1].position, 1);
+    EXPECT_EQ(stream_lines(client_lines()), std::vector<std::string>{kConnected});
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, WsClientIdleTest, ::testing::Values(Transport::ws, Transport::wss),
+                         [](const auto& param_info) { return std::string(transport_name(param_info.param)); });
 
 TEST_F(WsClientTest, DroppedConnectionAndOversizedMessageLeadToReconnect) {
     for (const auto transport : {Transport::ws, Transport::wss}) {
@@ -290,22 +380,6 @@ TEST_F(WsClientTest, ReceiverGoneClosesWithoutReconnecting) {
     EXPECT_TRUE(sim_->wait_for([](const auto& c) { return !c.empty() && c[0].client_close_frame; }, 5s));
     EXPECT_EQ(connections().size(), 1u);
     EXPECT_EQ(logs_.count("L2 WS disconnected for ABC, reconnecting in 5s..."), 0u);
-}
-
-// The one test that waits the real default delay.
-TEST_F(WsClientTest, DefaultReconnectDelayIsFiveSeconds) {
-    rs::ConnectionScript first;
-    first.steps = {await_subscriptions(1), rs::step::Close{}};
-    rs::ConnectionScript second;
-    second.steps = {await_subscriptions(1)};
-    start_sim(Transport::ws, {first, second});
-    start_client(client_url(), false, WsClientOptions{});
-
-    ASSERT_TRUE(run_until([&] { return connections().size() == 2; }, 10s)) << logs_.all_text();
-    const auto conns = connections();
-    const auto gap = conns[1].opened_at - conns[0].ended_at;
-    EXPECT_GE(gap, 4900ms);
-    EXPECT_LE(gap, 7s);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ using testing::CoreFixture;
 namespace json = boost::json;
 
 DepthOperation bid(std::int32_t position, double price, std::int64_t size = 100) {
-    return DepthOperation{"NSDQ", price, size, position, 0, 0};
+    return DepthOperation{"NSDQ", price, size, position, Side::bid, DepthAction::insert};
 }
 
 class FeedSession : public CoreFixture {
@@ -26,6 +26,11 @@ protected:
     FeedSenders& senders() { return relay.current().start.senders; }
     std::size_t updates() const { return emitter.count(event::depth_update); }
     json::object last_update() const { return emitter.named(event::depth_update).back().json().as_object(); }
+    // Lets the depth forwarder take `count` more ticks.
+    void wait_ticks(std::uint64_t count) {
+        const auto target = state->depth_ticks + count;
+        ASSERT_TRUE(run_until([&] { return state->depth_ticks >= target; }));
+    }
     testing::LogCapture logs;
 };
 
@@ -41,11 +46,11 @@ TEST_F(FeedSession, StartAnnouncesTheSessionAndTitlesTheWindow) {
 
 TEST_F(FeedSession, BurstIsCoalescedIntoOneUpdateAtTheNextTick) {
     connect("ABAT");
-    run_until([] { return false; }, std::chrono::milliseconds(20));  // past the immediate first tick
+    wait_ticks(1);  // past the immediate first tick
     EXPECT_EQ(updates(), 0u);
     for (int i = 0; i < 500; ++i) ASSERT_EQ(senders().depth.try_send(bid(i % 20, 10.0 + 0.01 * (i % 20))), TrySend::sent);
     ASSERT_TRUE(run_until([&] { return updates() >= 1; }));
-    run_until([] { return false; }, std::chrono::milliseconds(250));
+    wait_ticks(2);
     ASSERT_EQ(updates(), 1u);
     const auto update = last_update();
     EXPECT_EQ(update.at("update_count").to_number<std::uint64_t>(), 500u);
@@ -60,19 +65,20 @@ TEST_F(FeedSession, SilenceEmitsNothingAndSetDepthForcesOneUpdate) {
     connect("ABAT");
     for (int i = 0; i < 30; ++i) ASSERT_EQ(senders().depth.try_send(bid(i, 10.0 + 0.01 * i)), TrySend::sent);
     ASSERT_TRUE(run_until([&] { return updates() == 1; }));
-    run_until([] { return false; }, std::chrono::milliseconds(350));
+    wait_ticks(3);
     EXPECT_EQ(updates(), 1u) << "a quiet book must not be re-sent";
 
-    commands::set_depth(*app, SetDepthArgs{20});
+    const SetDepthArgs deeper{20};
+    run(commands::set_depth(*app, deeper));
     ASSERT_TRUE(run_until([&] { return updates() == 2; }));
     EXPECT_EQ(last_update().at("bids").as_array().size(), 20u);
-    run_until([] { return false; }, std::chrono::milliseconds(250));
+    wait_ticks(2);
     EXPECT_EQ(updates(), 2u);
 }
 
 TEST_F(FeedSession, DeletesOnAnEmptyBookStillEmit) {
     connect("ABAT");
-    ASSERT_EQ(senders().depth.try_send(DepthOperation{"", 0, 0, 3, 1, 2}), TrySend::sent);
+    ASSERT_EQ(senders().depth.try_send(DepthOperation{"", 0, 0, 3, Side::ask, DepthAction::remove}), TrySend::sent);
     ASSERT_TRUE(run_until([&] { return updates() == 1; }));
     const auto update = last_update();
     EXPECT_EQ(update.at("update_count").to_number<std::uint64_t>(), 1u);
@@ -118,7 +124,7 @@ TEST_F(FeedSession, StopSignalEndsTheForwardersAndTheTransport) {
     state->shutdown_tx->stop();
     ASSERT_TRUE(run_until([&] { return state->depth_task.done() && state->trade_task.done() && relay.current().ended; }));
     EXPECT_TRUE(logs.contains("WS depth background task shutting down"));
-    run_until([] { return false; }, std::chrono::milliseconds(150));
+    settle();
     EXPECT_EQ(updates(), 0u) << "no payload after the stop signal";
 
     run(stop_session(*app));

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
-#include "session/feed_session.hpp"
 #include "relay/relay_transports.hpp"
+#include "session/feed_session.hpp"
 #include "support/core_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/sim_script.hpp"

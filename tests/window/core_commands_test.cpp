@@ -10,9 +10,9 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
-#include "contract/app_state.hpp"
-#include "base/version.hpp"
 #include "app/window/core_runtime.hpp"
+#include "base/version.hpp"
+#include "contract/app_state.hpp"
 #include "support/core_fixture.hpp"
 
 namespace ladderscope::window {

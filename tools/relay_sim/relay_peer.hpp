@@ -50,6 +50,11 @@ public:
     virtual boost::asio::awaitable<void> close() = 0;
     // Abrupt end of the connection, without any closing handshake.
     virtual void drop() = 0;
+    // From now on nothing more reaches the client, not even a transport-level
+    // answer such as a pong, and nothing from it is looked at; the connection
+    // stays open until the client leaves (then the peer is gone) or drop().
+    // Sends fail from then on.
+    virtual void go_silent() = 0;
 
     const ClientRequests& requests() const { return requests_; }
     // Suspends until `pred` holds or the client is gone; returns `pred`.

@@ -54,11 +54,17 @@ struct Close {};
 struct Drop {};
 // Hands the connection over to the synthetic market for the rest of its life.
 struct StreamMarket {};
+// A dead relay behind a live connection (a stalled relay, or a half-open TCP
+// connection): from here on nothing at all goes to the client, not even a
+// pong, and nothing it sends is looked at, but the connection stays open
+// until the client leaves or the simulator stops. Later steps are not run.
+struct GoSilent {};
 
 }  // namespace step
 
 using ScriptStep = std::variant<step::SendEnvelope, step::SendBinary, step::SendText, step::SendPingFrame,
-                                step::Await, step::Pause, step::Close, step::Drop, step::StreamMarket>;
+                                step::Await, step::Pause, step::Close, step::Drop, step::StreamMarket,
+                                step::GoSilent>;
 
 enum class Handshake {
     accept,  // normal upgrade (subject to the API key check)

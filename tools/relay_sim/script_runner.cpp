@@ -48,6 +48,11 @@ boost::asio::awaitable<ScriptEnd> run_script(RelayPeer& peer, const std::vector<
             co_return ScriptEnd::ended;
         } else if (std::holds_alternative<step::StreamMarket>(s)) {
             co_return ScriptEnd::market;
+        } else if (std::holds_alternative<step::GoSilent>(s)) {
+            // Like the end of the steps: the connection stays open until the
+            // client leaves, only now without a word to it.
+            peer.go_silent();
+            co_return ScriptEnd::finished;
         }
         if (!ok) co_return ScriptEnd::client_gone;
     }

@@ -1,5 +1,6 @@
 #include "tools/relay_sim/ws_endpoint.hpp"
 
+#include <array>
 #include <functional>
 #include <map>
 #include <optional>
@@ -77,7 +78,9 @@ template <class Stream>
 class WsPeer final : public RelayPeer {
 public:
     WsPeer(Stream stream, const std::shared_ptr<State>& state, std::uint64_t id)
-        : RelayPeer(state->executor, state->shared->records, id, state->shared->logger), ws(std::move(stream)) {
+        : RelayPeer(state->executor, state->shared->records, id, state->shared->logger),
+          ws(std::move(stream)),
+          executor_(state->executor) {
         ws.set_option(websocket::stream_base::timeout{10s, websocket::stream_base::none(), false});
         ws.read_message_max(state->shared->config.max_client_message_bytes);
         ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
@@ -87,7 +90,7 @@ public:
     }
 
     asio::awaitable<bool> send_data(std::vector<std::uint8_t> bytes) override {
-        if (requests().gone) co_return false;
+        if (!can_send()) co_return false;
         ws.binary(true);
         auto [ec, n] = co_await ws.async_write(asio::buffer(bytes), use_tuple);
         co_return !ec;
@@ -96,10 +99,11 @@ public:
     // The frames go straight to the layer below the WebSocket, in one write.
     // Sound only while nothing else writes on this connection: the market
     // session writes one thing at a time, and the WebSocket layer writes on
-    // its own only to answer a client's ping or close (our client sends no
-    // pings; after a close the stream is over anyway).
+    // its own only to answer a client's ping or close (our client pings only
+    // after half its idle time-out without a frame, so not while a market
+    // streams; after a close the stream is over anyway).
     asio::awaitable<bool> send_data_batch(const std::vector<std::vector<std::uint8_t>>& messages) override {
-        if (requests().gone) co_return false;
+        if (!can_send()) co_return false;
         frames_.clear();
         for (const auto& m : messages) append_binary_frame(frames_, m);
         auto [ec, n] = co_await asio::async_write(ws.next_layer(), asio::buffer(frames_), use_tuple);
@@ -107,30 +111,54 @@ public:
     }
 
     asio::awaitable<bool> send_text(std::string text) override {
-        if (requests().gone) co_return false;
+        if (!can_send()) co_return false;
         ws.text(true);
         auto [ec, n] = co_await ws.async_write(asio::buffer(text), use_tuple);
         co_return !ec;
     }
 
     asio::awaitable<bool> send_ping_frame(std::string payload) override {
-        if (requests().gone || payload.size() > 125) co_return false;
+        if (!can_send() || payload.size() > 125) co_return false;
         auto [ec] = co_await ws.async_ping(websocket::ping_data(payload.data(), payload.size()), use_tuple);
         co_return !ec;
     }
 
     asio::awaitable<void> close() override {
-        if (!requests().gone) co_await ws.async_close(websocket::close_code::normal, use_tuple);
+        if (can_send()) co_await ws.async_close(websocket::close_code::normal, use_tuple);
         co_await wait_until([](const ClientRequests&) { return false; });
     }
 
-    void drop() override { beast::get_lowest_layer(ws).close(); }
+    void drop() override {
+        beast::get_lowest_layer(ws).close();
+        boost::system::error_code ignored;
+        if (silent_socket_) silent_socket_->close(ignored);
+    }
+
+    // Cancelling the WebSocket read would not do: a read that has just taken
+    // a ping off the wire still sends its pong. Taken from under the
+    // WebSocket layer, the socket is out of reach of anything it may still
+    // try, and read_loop keeps it, unanswered, until the client ends it.
+    void go_silent() override {
+        if (silent_ || requests().gone) return;
+        silent_ = true;
+        auto& socket = beast::get_lowest_layer(ws).socket();
+        boost::system::error_code ec;
+        const auto endpoint = socket.local_endpoint(ec);
+        const auto handle = ec ? tcp::socket::native_handle_type(-1) : socket.release(ec);
+        if (ec) {
+            log().warn("connection {}: cannot go silent ({}), dropping it instead", id(), ec.message());
+            drop();
+            return;
+        }
+        silent_socket_.emplace(executor_, endpoint.protocol(), handle);
+        log().info("connection {}: silent from now on", id());
+    }
 
     static asio::awaitable<void> read_loop(std::shared_ptr<WsPeer> self) {
         beast::flat_buffer buffer;
         for (;;) {
             auto [ec, n] = co_await self->ws.async_read(buffer, use_tuple);
-            if (ec) break;
+            if (ec || self->silent_) break;
             if (self->ws.got_text()) {
                 self->on_text(beast::buffers_to_string(buffer.data()));
             } else {
@@ -138,13 +166,29 @@ public:
             }
             buffer.consume(buffer.size());
         }
+        if (self->silent_socket_) co_await self->hold_silently();
         self->on_gone();
     }
 
     websocket::stream<Stream> ws;
 
 private:
+    bool can_send() const { return !requests().gone && !silent_; }
+
+    // Whatever the client still sends (pings, a close frame, TLS records) is
+    // thrown away unread; only its end of the connection counts.
+    asio::awaitable<void> hold_silently() {
+        std::array<char, 1024> sink;
+        for (;;) {
+            auto [ec, n] = co_await silent_socket_->async_read_some(asio::buffer(sink), use_tuple);
+            if (ec) co_return;
+        }
+    }
+
+    asio::any_io_executor executor_;
     std::vector<std::uint8_t> frames_;  // one batch, reused
+    bool silent_ = false;
+    std::optional<tcp::socket> silent_socket_;  // the connection after go_silent()
 };
 
 // 401 without a key, 403 with a wrong one; nothing when no key is required.

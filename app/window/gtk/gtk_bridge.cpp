@@ -3,12 +3,12 @@
 #include <unordered_map>
 #include <utility>
 
-#include "base/logging.hpp"
 #include "app/window/bridge_message.hpp"
 #include "app/window/event_batch.hpp"
 #include "app/window/event_queue.hpp"
 #include "app/window/gtk/main_thread.hpp"
 #include "app/window/page_assets.hpp"
+#include "base/logging.hpp"
 
 namespace ladderscope::window::gtk {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <webkit2/webkit2.h>
 
-#include "contract/event_emitter.hpp"
 #include "app/window/desktop_shell.hpp"
+#include "contract/event_emitter.hpp"
 
 namespace ladderscope::window::gtk {
 

@@ -8,13 +8,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "base/logging.hpp"
 #include "app/window/desktop_shell.hpp"
 #include "app/window/gtk/app_icon.hpp"
 #include "app/window/gtk/gtk_bridge.hpp"
 #include "app/window/gtk/gtk_window_handle.hpp"
 #include "app/window/gtk/web_view.hpp"
 #include "app/window/page_assets.hpp"
+#include "base/logging.hpp"
 
 namespace ladderscope::window {
 namespace {
