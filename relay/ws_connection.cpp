@@ -61,7 +61,13 @@ WsTlsContext::~WsTlsContext() = default;
 // may outlive a cancelled wait for them.
 struct WsConnection::Impl {
     Impl(const asio::any_io_executor& ex, WsUrl u, WsConnectionLimits l)
-        : executor(ex), url(std::move(u)), limits(l), resolver(ex), connect_done(ex), close_timer(ex) {}
+        : executor(ex),
+          url(std::move(u)),
+          limits(l),
+          resolver(ex),
+          connect_done(ex),
+          close_timer(ex),
+          idle_timer(ex) {}
     virtual ~Impl() = default;
 
     virtual asio::awaitable<Expected<void>> do_connect() = 0;
@@ -69,6 +75,7 @@ struct WsConnection::Impl {
     virtual asio::awaitable<boost::system::error_code> do_write_text(std::string_view text) = 0;
     virtual asio::awaitable<void> do_close() = 0;
     virtual void close_socket() = 0;
+    virtual void send_keepalive_ping(std::weak_ptr<Impl> keep) = 0;
 
     static asio::awaitable<void> connect_task(std::shared_ptr<Impl> self) {
         Expected<void> result;
@@ -77,8 +84,32 @@ struct WsConnection::Impl {
         } catch (const std::exception& e) {
             result = make_error(e.what());
         }
+        if (result) watch_idle(self, self->activity, false);
         self->connect_result = std::move(result);
         self->connect_done.notify_all();
+    }
+
+    // Keep-alive: every half idle time-out, a receive that has been waiting
+    // the whole time with nothing at all from the relay (no data, no ping, no
+    // pong) sends a ping; when the next half passes in silence too, the relay
+    // is taken for dead and the socket closed, which fails the receive. Time
+    // between receives does not count: the client may be waiting on a full
+    // record channel, with the relay's frames unread through no fault of the
+    // relay. Costs one counter per frame, and no ping while frames flow.
+    static void watch_idle(const std::shared_ptr<Impl>& self, std::uint64_t seen, bool pinged) {
+        self->idle_timer.expires_after(self->limits.idle_timeout / 2);
+        self->idle_timer.async_wait(
+            [weak = std::weak_ptr<Impl>(self), seen, pinged](boost::system::error_code ec) {
+                auto s = weak.lock();
+                if (ec || !s || s->closing) return;
+                if (!s->reading || s->activity != seen) return watch_idle(s, s->activity, false);
+                if (!pinged) {
+                    s->send_keepalive_ping(weak);
+                    return watch_idle(s, seen, true);
+                }
+                s->idle_timed_out = true;
+                s->close_socket();
+            });
     }
 
     static asio::awaitable<void> close_task(std::shared_ptr<Impl> self) {
@@ -115,6 +146,12 @@ struct WsConnection::Impl {
 
     bool closing = false;
     asio::steady_timer close_timer;
+
+    std::uint64_t activity = 0;  // frames of any kind received so far
+    bool reading = false;        // a receive is waiting
+    bool idle_timed_out = false;
+    bool ping_in_flight = false;
+    asio::steady_timer idle_timer;
 };
 
 namespace {
@@ -170,8 +207,11 @@ public:
         }
         tcp_layer.expires_never();
 
-        ws_.set_option(timeouts(false));
+        ws_.set_option(websocket::stream_base::timeout{limits.handshake_timeout, websocket::stream_base::none(), false});
         ws_.read_message_max(limits.max_message_bytes);
+        // Control frames are signs of life too: a quiet relay answers the
+        // keep-alive ping with a pong, which completes no read.
+        ws_.control_callback([this](websocket::frame_type, beast::string_view) { ++activity; });
         websocket::response_type response;
         auto [wec] = co_await ws_.async_handshake(response, url.host_header, url.target, use_tuple);
         if (wec) {
@@ -188,16 +228,16 @@ public:
     // Never throws: a failure, an allocation one included, is an error result.
     asio::awaitable<WsIncoming> do_read() override {
         try {
-            ws_.set_option(timeouts(true));
+            reading = true;
             auto [ec, n] = co_await ws_.async_read(buffer, use_tuple);
-            ws_.set_option(timeouts(false));
+            reading = false;
+            ++activity;
             // The relay going away without a closing handshake (a TCP end, or a
             // TLS end without close_notify) is the end of the stream, not an error.
             if (ec == websocket::error::closed || ec == asio::error::eof || ec == ssl::error::stream_truncated) {
                 co_return WsIncoming{WsIncoming::Kind::closed, {}};
             }
-            // While closing, a time-out is the close handshake's, not silence.
-            if (ec == beast::error::timeout && !closing) {
+            if (ec && idle_timed_out && !closing) {
                 co_return WsIncoming{WsIncoming::Kind::error,
                                      "the relay sent nothing for " + describe_duration(limits.idle_timeout) +
                                          " (no data, no answer to a ping); connection presumed dead"};
@@ -208,6 +248,7 @@ public:
             buffer.consume(buffer.size());
             co_return out;
         } catch (const std::exception& e) {
+            reading = false;
             buffer.consume(buffer.size());
             co_return WsIncoming{WsIncoming::Kind::error, e.what()};
         }
@@ -223,19 +264,21 @@ public:
         co_await ws_.async_close(websocket::close_reason(websocket::close_code::none), use_tuple);
     }
 
-    void close_socket() override { beast::get_lowest_layer(ws_).close(); }
+    void close_socket() override {
+        idle_timer.cancel();
+        beast::get_lowest_layer(ws_).close();
+    }
+
+    // One ping at a time; the stream queues it behind a write in progress.
+    void send_keepalive_ping(std::weak_ptr<Impl> keep) override {
+        if (ping_in_flight) return;
+        ping_in_flight = true;
+        ws_.async_ping({}, [keep = std::move(keep)](boost::system::error_code) {
+            if (auto alive = keep.lock()) alive->ping_in_flight = false;
+        });
+    }
 
 private:
-    // The idle time-out runs only while a receive waits. With keep-alive pings
-    // a relay that answers them is never dropped however quiet its market,
-    // while a dead one (a stalled relay, or a half-open connection that TCP
-    // alone would keep for hours) is noticed within that time. Between
-    // receives the client may be waiting on a full record channel, with the
-    // relay's frames unread through no fault of the relay.
-    websocket::stream_base::timeout timeouts(bool receiving) const {
-        if (!receiving) return {limits.handshake_timeout, websocket::stream_base::none(), false};
-        return {limits.handshake_timeout, limits.idle_timeout, true};
-    }
 
     static Ws make_stream(const asio::any_io_executor& ex, WsTlsContext* tls) {
         if constexpr (kTls) {

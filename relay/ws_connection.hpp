@@ -39,9 +39,9 @@ private:
 struct WsConnectionLimits {
     std::chrono::steady_clock::duration handshake_timeout = std::chrono::seconds(30);
     std::size_t max_message_bytes = 1 << 20;
-    // While a receive waits, a ping goes out after half of this, and the
-    // receive fails when nothing at all (data, ping or pong) has come from
-    // the relay for the whole of it.
+    // While a receive waits, a ping goes out after half of this without a
+    // frame, and the receive fails when the next half passes without one too
+    // (so a dead relay is noticed after one to one and a half times this).
     std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(20);
 };
 
