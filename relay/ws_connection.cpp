@@ -1,6 +1,7 @@
 #include "relay/ws_connection.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -52,6 +53,12 @@ WsTlsContext::WsTlsContext() : impl_(std::make_unique<Impl>()) {
     // every handshake fails verification, which is the safe outcome.
     boost::system::error_code ignored;
     impl_->ctx.set_default_verify_paths(ignored);
+    // OpenSSL reads SSL_CERT_FILE in place of the system's bundle; the QUIC
+    // transports add it to the system roots. Load the bundle too, so that the
+    // one variable means the same (an extra trusted file) everywhere.
+    if (const char* extra = std::getenv("SSL_CERT_FILE"); extra && *extra) {
+        impl_->ctx.load_verify_file(X509_get_default_cert_file(), ignored);
+    }
     impl_->ctx.set_verify_mode(ssl::verify_peer);
 }
 
