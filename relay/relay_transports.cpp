@@ -1,5 +1,6 @@
 #include "relay/relay_transports.hpp"
 
+#include "relay/quic_client.hpp"
 #include "relay/ws_client.hpp"
 
 namespace ladderscope {
@@ -10,8 +11,13 @@ Transports relay_transports() {
         co_await run_ws_client(std::move(start.symbol), std::move(start.url), start.luld_enabled,
                                std::move(start.stop), std::move(start.senders));
     };
-    // The QUIC relay client, the QUIC tunnel and the gateway are not part of
-    // this build yet: their protocols are refused at start with a clear text.
+    t.run_quic = [](RelayTransportStart start) -> boost::asio::awaitable<void> {
+        QuicClientStart quic{std::move(start.symbol), std::move(start.url), std::move(start.api_key),
+                             start.luld_enabled};
+        co_await run_quic_client(std::move(quic), std::move(start.stop), std::move(start.senders));
+    };
+    // The QUIC tunnel and the gateway are not part of this build yet: their
+    // protocol is refused at start with a clear text.
     return t;
 }
 

@@ -1,0 +1,246 @@
+// The stream and datagram operations of a Connection. Every wait re-checks
+// its condition after a wake-up and looks its stream up again, because the
+// stream may be released or the connection closed while it slept.
+#include "quic/connection.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "quic/core.hpp"
+
+namespace ladderscope::quic {
+
+using detail::Core;
+using detail::Stream;
+
+namespace {
+
+// Drops consumed bytes; marks the end seen once the FIN has been read too.
+void consume(Core& core, StreamId id, Stream& s, std::size_t n) {
+    s.rx_pos += n;
+    if (s.rx_pos == s.rx.size()) {
+        s.rx.clear();
+        s.rx_pos = 0;
+    } else if (s.rx_pos > 65536 && s.rx_pos > s.rx.size() / 2) {
+        s.rx.erase(0, s.rx_pos);
+        s.rx_pos = 0;
+    }
+    if (s.rx_available() == 0 && s.fin_received) {
+        s.read_done = true;
+        core.release_if_done(id);
+    }
+}
+
+// The stream ended for the reader (FIN or reset): release it and say why.
+std::string end_of(Core& core, StreamId id, Stream& s) {
+    const std::string why = s.reset ? "stream reset" : "end of stream";
+    s.read_done = true;
+    core.release_if_done(id);
+    return why;
+}
+
+// A cancelled wait ends the operation rather than unwinding through it.
+boost::asio::awaitable<bool> wait_change(std::shared_ptr<Core> core) {
+    const bool woken = co_await core->changed.wait_quiet();
+    co_return woken;
+}
+
+boost::asio::awaitable<Expected<StreamId>> open_stream(std::shared_ptr<Core> core, bool uni) {
+    for (;;) {
+        if (core->closed) co_return make_error("open stream failed: " + core->close_text);
+        StreamId id = -1;
+        const int rv = uni ? ngtcp2_conn_open_uni_stream(core->conn, &id, nullptr)
+                           : ngtcp2_conn_open_bidi_stream(core->conn, &id, nullptr);
+        if (rv == 0) {
+            Stream s;
+            s.uni = uni;
+            s.read_done = uni;  // nothing to read on our own uni stream
+            core->streams.emplace(id, std::move(s));
+            co_return id;
+        }
+        if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED)
+            co_return make_error(std::string("open stream failed: ") + ngtcp2_strerror(rv));
+        const bool woken = co_await wait_change(core);
+        if (!woken) co_return make_error("open stream failed: cancelled");
+    }
+}
+
+}  // namespace
+
+Connection::Connection() = default;
+Connection::Connection(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+Connection::~Connection() = default;
+Connection::Connection(const Connection&) = default;
+Connection& Connection::operator=(const Connection&) = default;
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+
+boost::asio::awaitable<Expected<StreamId>> Connection::open_bidi_stream() {
+    if (!core_) co_return make_error("open stream failed: no connection");
+    auto result = co_await open_stream(core_, false);
+    co_return result;
+}
+
+boost::asio::awaitable<Expected<StreamId>> Connection::open_uni_stream() {
+    if (!core_) co_return make_error("open stream failed: no connection");
+    auto result = co_await open_stream(core_, true);
+    co_return result;
+}
+
+boost::asio::awaitable<Expected<void>> Connection::write_all(StreamId id, std::string bytes) {
+    auto core = core_;
+    if (!core) co_return make_error("write failed: no connection");
+    Stream* s = core->stream(id);
+    if (!s || (s->peer_initiated && s->uni)) co_return make_error("write failed: not a sending stream");
+    if (s->fin_queued) co_return make_error("write failed: stream already finished");
+    if (core->closed) co_return make_error("write failed: " + core->close_text);
+    const std::uint64_t target = s->tx_end + bytes.size();
+    s->tx_end = target;
+    if (!bytes.empty()) s->tx.push_back(std::move(bytes));
+    core->write();
+    for (;;) {
+        s = core->stream(id);
+        if (!s || s->closed) co_return make_error("write failed: stream closed");
+        if (s->tx_sent >= target) co_return Expected<void>{};
+        if (core->closed) co_return make_error("write failed: " + core->close_text);
+        const bool woken = co_await wait_change(core);
+        if (!woken) co_return make_error("write failed: cancelled");
+    }
+}
+
+Expected<void> Connection::finish(StreamId id) {
+    if (!core_) return make_error("finish failed: no connection");
+    Stream* s = core_->stream(id);
+    if (!s || (s->peer_initiated && s->uni)) return make_error("finish failed: not a sending stream");
+    if (core_->closed) return make_error("finish failed: " + core_->close_text);
+    s->fin_queued = true;
+    core_->write();
+    return {};
+}
+
+boost::asio::awaitable<Expected<std::string>> Connection::read_exactly(StreamId id, std::size_t n) {
+    auto core = core_;
+    if (!core) co_return make_error("read failed: no connection");
+    for (;;) {
+        Stream* s = core->stream(id);
+        if (!s) co_return make_error("read failed: unknown stream");
+        if (s->rx_available() >= n) {
+            std::string out(s->rx.data() + s->rx_pos, n);
+            consume(*core, id, *s, n);
+            co_return out;
+        }
+        if (s->reset || s->fin_received) co_return make_error("read failed: " + end_of(*core, id, *s));
+        if (core->closed) co_return make_error("read failed: " + core->close_text);
+        const bool woken = co_await wait_change(core);
+        if (!woken) co_return make_error("read failed: cancelled");
+    }
+}
+
+boost::asio::awaitable<Expected<std::string>> Connection::read_line(StreamId id, std::size_t max_bytes) {
+    auto core = core_;
+    if (!core) co_return make_error("read_line failed: no connection");
+    std::size_t scanned = 0;  // bytes already known to hold no LF
+    for (;;) {
+        Stream* s = core->stream(id);
+        if (!s) co_return make_error("read_line failed: unknown stream");
+        const char* begin = s->rx.data() + s->rx_pos;
+        const std::size_t limit = std::min(s->rx_available(), max_bytes + 1);
+        if (const void* lf = std::memchr(begin + scanned, '\n', limit - std::min(scanned, limit))) {
+            const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
+            std::string line(begin, length);
+            consume(*core, id, *s, length + 1);
+            co_return line;
+        }
+        scanned = limit;
+        if (s->rx_available() > max_bytes) co_return make_error("Response too large");
+        if (s->reset || s->fin_received) co_return make_error("read_line failed: " + end_of(*core, id, *s));
+        if (core->closed) co_return make_error("read_line failed: " + core->close_text);
+        const bool woken = co_await wait_change(core);
+        if (!woken) co_return make_error("read_line failed: cancelled");
+    }
+}
+
+boost::asio::awaitable<Expected<std::string>> Connection::read_to_end(StreamId id, std::size_t max_bytes) {
+    auto core = core_;
+    if (!core) co_return make_error("read failed: no connection");
+    for (;;) {
+        Stream* s = core->stream(id);
+        if (!s) co_return make_error("read failed: unknown stream");
+        if (s->rx_available() > max_bytes) co_return make_error("read failed: more than the limit");
+        if (s->reset) co_return make_error("read failed: " + end_of(*core, id, *s));
+        if (s->fin_received) {
+            std::string out(s->rx.data() + s->rx_pos, s->rx_available());
+            consume(*core, id, *s, out.size());
+            co_return out;
+        }
+        if (core->closed) co_return make_error("read failed: " + core->close_text);
+        const bool woken = co_await wait_change(core);
+        if (!woken) co_return make_error("read failed: cancelled");
+    }
+}
+
+boost::asio::awaitable<Expected<std::string>> Connection::receive_datagram() {
+    auto core = core_;
+    if (!core) co_return make_error("receive_datagram failed: no connection");
+    for (;;) {
+        if (!core->datagrams_in.empty()) {
+            std::string d = std::move(core->datagrams_in.front());
+            core->datagrams_in.pop_front();
+            co_return d;
+        }
+        if (core->closed) co_return make_error("receive_datagram failed: " + core->close_text);
+        const bool woken = co_await wait_change(core);
+        if (!woken) co_return make_error("receive_datagram failed: cancelled");
+    }
+}
+
+Expected<void> Connection::send_datagram(std::string bytes) {
+    if (!core_) return make_error("send_datagram failed: no connection");
+    if (core_->closed) return make_error("send_datagram failed: " + core_->close_text);
+    if (core_->datagrams_out.size() >= core_->options.datagram_queue_limit)
+        return make_error("send_datagram failed: send queue full");
+    core_->datagrams_out.push_back(std::move(bytes));
+    core_->write();
+    return {};
+}
+
+static boost::asio::awaitable<Expected<StreamId>> accept_from(std::shared_ptr<Core> core, bool uni) {
+    for (;;) {
+        auto& queue = uni ? core->accept_uni : core->accept_bidi;
+        if (!queue.empty()) {
+            const StreamId id = queue.front();
+            queue.pop_front();
+            co_return id;
+        }
+        if (core->closed) co_return make_error("accept stream failed: " + core->close_text);
+        const bool woken = co_await wait_change(core);
+        if (!woken) co_return make_error("accept stream failed: cancelled");
+    }
+}
+
+boost::asio::awaitable<Expected<StreamId>> Connection::accept_uni_stream() {
+    if (!core_) co_return make_error("accept stream failed: no connection");
+    auto result = co_await accept_from(core_, true);
+    co_return result;
+}
+
+boost::asio::awaitable<Expected<StreamId>> Connection::accept_bidi_stream() {
+    if (!core_) co_return make_error("accept stream failed: no connection");
+    auto result = co_await accept_from(core_, false);
+    co_return result;
+}
+
+void Connection::close(std::uint64_t app_error_code, std::string_view reason) {
+    if (core_) core_->close_application(app_error_code, reason, "connection closed locally");
+}
+
+bool Connection::is_closed() const { return !core_ || core_->closed; }
+std::string Connection::close_reason() const { return core_ ? core_->close_text : std::string("no connection"); }
+std::uint64_t Connection::dropped_datagrams() const { return core_ ? core_->datagrams_dropped : 0; }
+std::size_t Connection::stream_states() const { return core_ ? core_->streams.size() : 0; }
+std::string Connection::alpn() const { return core_ ? core_->alpn : std::string(); }
+boost::asio::ip::udp::endpoint Connection::local_endpoint() const {
+    return core_ ? core_->local : boost::asio::ip::udp::endpoint();
+}
+
+}  // namespace ladderscope::quic

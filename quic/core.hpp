@@ -1,0 +1,141 @@
+#pragma once
+// The state behind a Connection: the ngtcp2 connection, its GnuTLS session,
+// the UDP socket it sends on and the timer for ngtcp2's expiry. Internal to
+// quic/; everything runs on one executor, so nothing here is locked.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
+#include "async/async_event.hpp"
+#include "quic/connection.hpp"
+
+namespace ladderscope::quic::detail {
+
+using udp = boost::asio::ip::udp;
+
+inline ngtcp2_tstamp now_ns() {
+    return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+struct Stream {
+    bool peer_initiated = false;
+    bool uni = false;
+    // Received bytes not yet consumed start at rx_pos.
+    std::string rx;
+    std::size_t rx_pos = 0;
+    bool fin_received = false;
+    bool reset = false;
+    // Sent bytes stay here until acknowledged: ngtcp2 keeps pointers into
+    // them for retransmission. A deque never moves its elements.
+    std::deque<std::string> tx;
+    std::uint64_t tx_base = 0;  // stream offset of tx.front()[0]
+    std::uint64_t tx_sent = 0;  // stream offset handed to ngtcp2
+    std::uint64_t tx_end = 0;   // stream offset after the last queued byte
+    bool fin_queued = false;
+    bool fin_sent = false;
+    bool closed = false;     // ngtcp2 is done with it
+    bool read_done = false;  // the reader saw the end (FIN or reset)
+
+    std::size_t rx_available() const { return rx.size() - rx_pos; }
+};
+
+enum class Role { client, server };
+
+struct Core : std::enable_shared_from_this<Core> {
+    Core(const boost::asio::any_io_executor& executor, Role role, std::shared_ptr<udp::socket> socket,
+         udp::endpoint local, udp::endpoint remote, const ConnectionOptions& options);
+    ~Core();
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    // Create the ngtcp2 connection once the TLS session is set up (tls.cpp).
+    Expected<void> start_client();
+    Expected<void> start_server(const ngtcp2_pkt_hd& initial, const ngtcp2_cid& scid);
+    // The client owns its socket and drains it itself.
+    void start_reading();
+
+    // One received UDP payload; call write() after a batch of them.
+    void receive_packet(const udp::endpoint& from, const std::uint8_t* data, std::size_t size);
+    // Sends whatever ngtcp2 and the streams have ready, then re-arms the timer.
+    void write();
+    void fail(std::string text);  // ends the connection without a close frame
+    void close_application(std::uint64_t code, std::string_view reason, std::string text);
+    void close_with(const ngtcp2_connection_close_error& error, std::string text);
+    void on_handshake_completed();
+
+    Stream* stream(StreamId id);
+    void release_if_done(StreamId id);
+
+    boost::asio::any_io_executor executor;
+    Role role;
+    ConnectionOptions options;
+    std::shared_ptr<udp::socket> socket;
+    udp::endpoint local;
+    udp::endpoint remote;
+    boost::asio::steady_timer timer;
+    AsyncEvent changed;  // anything a waiter may look at changed
+
+    ngtcp2_conn* conn = nullptr;
+    gnutls_session_t session = nullptr;
+    std::shared_ptr<gnutls_certificate_credentials_st> credentials;  // shared by a listener's connections
+    ngtcp2_crypto_conn_ref conn_ref{};
+    std::vector<std::string> alpn_offered;
+    std::string server_name;  // GnuTLS may keep a pointer to it for verification
+
+    bool handshake_done = false;
+    std::string failure_text;  // set by a callback that fails on purpose
+    std::vector<std::uint8_t> rx_buffer;
+    bool closed = false;
+    std::string close_text;
+    std::string alpn;
+
+    std::map<StreamId, Stream> streams;
+    std::deque<StreamId> accept_uni;
+    std::deque<StreamId> accept_bidi;
+    std::deque<std::string> datagrams_in;
+    std::uint64_t datagrams_dropped = 0;
+    std::deque<std::string> datagrams_out;
+
+    // A packet the socket would not take yet; sent before anything else.
+    std::optional<std::vector<std::uint8_t>> blocked_packet;
+    bool waiting_writable = false;
+    bool writing = false;
+
+    // Server side: the listener learns which connection IDs route here.
+    std::function<void(const ngtcp2_cid&)> on_cid_added;
+    std::function<void(const ngtcp2_cid&)> on_cid_removed;
+    std::function<void()> on_ready;   // handshake done
+    std::function<void()> on_closed;  // connection ended, however
+
+private:
+    void arm_timer();
+    void on_timer();
+    bool send_packet(const std::uint8_t* data, std::size_t size);
+    void wait_writable();
+    void handle_read_error(int rv);
+    void mark_closed(std::string text);
+};
+
+ngtcp2_cid make_server_cid();
+
+// ngtcp2's callback table for one side (callbacks.cpp).
+ngtcp2_callbacks make_callbacks(Role role);
+std::string describe_close_error(const ngtcp2_connection_close_error& error);
+
+}  // namespace ladderscope::quic::detail

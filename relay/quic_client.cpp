@@ -1,0 +1,176 @@
+#include "relay/quic_client.hpp"
+
+#include <span>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "async/wait_any.hpp"
+#include "base/logging.hpp"
+#include "relay/control_messages.hpp"
+#include "relay/dispatch.hpp"
+#include "relay/envelope_decoder.hpp"
+#include "relay/quic_url.hpp"
+#include "relay/read_line.hpp"
+
+namespace ladderscope {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+enum class Delivery { delivered, receiver_gone };
+
+// True when the stop signal changed during the wait (the task then ends).
+asio::awaitable<bool> wait_or_stop(std::chrono::steady_clock::duration delay, StopWatcher& stop) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+    auto r = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || stop.wait_changed());
+    co_return r.index() == 1;
+}
+
+// "1.2.3.4:4433", "[::1]:4433".
+std::string socket_address_text(const asio::ip::udp::endpoint& address) {
+    const std::string ip = address.address().to_string();
+    return (address.address().is_v6() ? "[" + ip + "]" : ip) + ":" + std::to_string(address.port());
+}
+
+std::span<const std::uint8_t> as_bytes(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Decodes one relay message and hands its records on; an undecodable one is
+// skipped with a debug line.
+asio::awaitable<Delivery> deliver(const std::string& bytes, const char* what, FeedSenders& senders,
+                                  SequenceTracker& tracker, spdlog::logger& log) {
+    auto envelope = decode_envelope(as_bytes(bytes));
+    if (!envelope) {
+        log.debug("Failed to decode QUIC {}: {}", what, envelope.error());
+        co_return Delivery::delivered;
+    }
+    check_sequence(tracker, envelope->seq, kQuicGapText, log::quic_client);
+    std::optional<bool> delivered = try_dispatch_message(envelope->message, senders);
+    if (!delivered) {
+        const bool waited = co_await dispatch_message(envelope->message, senders);
+        delivered = waited;
+    }
+    co_return *delivered ? Delivery::delivered : Delivery::receiver_gone;
+}
+
+// One message per stream: a 4-byte big-endian length, then that many bytes.
+// A stream that fails or ends early is dropped without a word.
+asio::awaitable<Delivery> read_stream_message(quic::Connection& conn, quic::StreamId stream, FeedSenders& senders,
+                                              SequenceTracker& tracker, spdlog::logger& log) {
+    auto header = co_await conn.read_exactly(stream, 4);
+    if (!header) co_return Delivery::delivered;
+    const auto* b = reinterpret_cast<const unsigned char*>(header->data());
+    const std::uint32_t length = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
+                                 (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
+    if (length > kMaxQuicStreamMessage) {
+        log.warn("QUIC reliable stream payload too large: {} bytes", length);
+        conn.drop_stream(stream);
+        co_return Delivery::delivered;
+    }
+    auto payload = co_await conn.read_exactly(stream, length);
+    if (!payload) {
+        conn.drop_stream(stream);
+        co_return Delivery::delivered;
+    }
+    conn.drop_stream(stream);
+    auto delivered = co_await deliver(*payload, "stream payload", senders, tracker, log);
+    co_return delivered;
+}
+
+}  // namespace
+
+asio::awaitable<Expected<void>> run_quic_connection(const QuicClientStart& start, StopWatcher& stop,
+                                                    FeedSenders& senders, SequenceTracker& tracker,
+                                                    const QuicClientOptions& options) {
+    auto& log = log::target(log::quic_client);
+    auto target = co_await resolve_quic_url(start.quic_url);
+    if (!target) co_return make_error(target.error());
+
+    const auto executor = co_await asio::this_coro::executor;
+    std::vector<std::string> alpn{std::string(kQuicAlpn)};
+    auto connected = co_await quic::connect(executor, target->address, target->server_name, std::move(alpn),
+                                            options.trust, stop, options.connection);
+    if (!connected) {
+        if (connected.error() == quic::connect_stopped) co_return Expected<void>{};
+        co_return make_error(connected.error());
+    }
+    quic::Connection conn = std::move(*connected);
+    log.info("L2 QUIC: connected to {}", socket_address_text(target->address));
+
+    auto control = co_await conn.open_bidi_stream();
+    if (!control) co_return make_error(control.error());
+    auto sent = co_await conn.write_all(*control, auth_line(start.api_key.value_or("")));
+    if (!sent) co_return make_error(sent.error());
+    auto reply = co_await conn.read_line(*control, kMaxLineBytes);
+    if (!reply) co_return make_error(reply.error());
+    if (!is_ok_reply(*reply)) co_return make_error("QUIC auth failed: " + *reply);
+
+    sent = co_await conn.write_all(*control, subscribe_line(start.symbol));
+    if (!sent) co_return make_error(sent.error());
+    if (start.luld_enabled) {
+        sent = co_await conn.write_all(*control, subscribe_luld_line(start.symbol));
+        if (!sent) co_return make_error(sent.error());
+    }
+    log.info("L2 QUIC: authenticated and subscribed to {}{}", start.symbol,
+             start.luld_enabled ? " (with LULD)" : "");
+
+    // Fixed priority on every pass: the stop signal, then datagrams, then
+    // new streams; the wait consumes nothing, so no message is lost to it.
+    for (;;) {
+        if (stop.has_changed()) {
+            if (stop.mark_seen()) {
+                log.info("L2 QUIC: shutdown signal for {}", start.symbol);
+                conn.close(0, "shutdown");
+                co_return Expected<void>{};
+            }
+            continue;
+        }
+        if (auto datagram = conn.try_receive_datagram()) {
+            const Delivery d = co_await deliver(*datagram, "datagram", senders, tracker, log);
+            if (d == Delivery::receiver_gone) co_return Expected<void>{};
+            continue;
+        }
+        if (auto stream = conn.try_accept_uni_stream()) {
+            const Delivery d = co_await read_stream_message(conn, *stream, senders, tracker, log);
+            if (d == Delivery::receiver_gone) co_return Expected<void>{};
+            continue;
+        }
+        if (conn.is_closed()) {
+            const std::string text = conn.close_reason();
+            log.error("QUIC datagram read error: {}", text);
+            co_return make_error("QUIC datagram read error: " + text);
+        }
+        co_await wait_any(stop.wait_changed(), conn.wait_incoming());
+    }
+}
+
+asio::awaitable<void> run_quic_client(QuicClientStart start, StopWatcher stop, FeedSenders senders,
+                                      QuicClientOptions options) {
+    auto& log = log::target(log::quic_client);
+    for (;;) {
+        if (stop.mark_seen()) {
+            log.info("L2 QUIC task: shutdown before connect for {}", start.symbol);
+            co_return;
+        }
+        SequenceTracker tracker;
+        const auto result = co_await run_quic_connection(start, stop, senders, tracker, options);
+        if (result) {
+            log.info("L2 QUIC: clean disconnect for {}", start.symbol);
+        } else {
+            log.warn("L2 QUIC connection error for {}: {}", start.symbol, result.error());
+        }
+        if (stop.value()) co_return;
+
+        log.info("L2 QUIC disconnected for {}, reconnecting in 3s...", start.symbol);
+        const bool stopped = co_await wait_or_stop(options.reconnect_delay, stop);
+        if (stopped) co_return;
+    }
+}
+
+}  // namespace ladderscope
