@@ -14,7 +14,8 @@ Transports relay_transports() {
     t.run_quic = [](RelayTransportStart start) -> boost::asio::awaitable<void> {
         QuicClientStart quic{std::move(start.symbol), std::move(start.url), std::move(start.api_key),
                              start.luld_enabled};
-        co_await run_quic_client(std::move(quic), std::move(start.stop), std::move(start.senders));
+        QuicClientOptions options;  // named: no braced temporary into a coroutine (g++ 12)
+        co_await run_quic_client(std::move(quic), std::move(start.stop), std::move(start.senders), options);
     };
     // The QUIC tunnel and the gateway are not part of this build yet: their
     // protocol is refused at start with a clear text.

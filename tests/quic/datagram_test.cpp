@@ -12,31 +12,6 @@
 namespace ladderscope::quic::testing {
 namespace {
 
-struct Pair {
-    Connection client;
-    Connection server;
-    std::string error;
-};
-
-asio::awaitable<Pair> connect_pair(Listener* listener, Family family, ConnectionOptions options) {
-    const auto executor = co_await asio::this_coro::executor;
-    StopSignal stop(executor);
-    Pair pair;
-    auto client = co_await connect_to(listener->local_endpoint(), host_of(family), stop.watch(), kAlpn, options);
-    if (!client) {
-        pair.error = client.error();
-        co_return pair;
-    }
-    auto server = co_await listener->accept();
-    if (!server) {
-        pair.error = server.error();
-        co_return pair;
-    }
-    pair.client = std::move(*client);
-    pair.server = std::move(*server);
-    co_return pair;
-}
-
 std::string numbered(int i) { return "quote " + std::to_string(i); }
 
 // Sends `count` numbered datagrams, then waits until `client` holds or has
@@ -107,7 +82,7 @@ asio::awaitable<void> close_server(Connection server) {
 
 asio::awaitable<Ending> peer_closes_during_wait(Listener* listener, Family family) {
     Ending out;
-    auto pair = co_await connect_pair(listener, family, ConnectionOptions{});
+    auto pair = co_await connect_pair(listener, family, kDefaultOptions);
     if (!pair.error.empty()) {
         out.pending = pair.error;
         co_return out;
@@ -139,7 +114,7 @@ asio::awaitable<void> close_client(Connection client) {
 
 asio::awaitable<Ending> own_close_during_wait(Listener* listener, Family family) {
     Ending out;
-    auto pair = co_await connect_pair(listener, family, ConnectionOptions{});
+    auto pair = co_await connect_pair(listener, family, kDefaultOptions);
     if (!pair.error.empty()) {
         out.pending = pair.error;
         co_return out;
@@ -167,7 +142,7 @@ TEST_P(Datagrams, OwnCloseEndsAPendingReceiveAndReachesThePeer) {
 // Junk from an off-path sender must not end a connection.
 asio::awaitable<Ending> junk_to_client(Listener* listener, Family family) {
     Ending out;
-    auto pair = co_await connect_pair(listener, family, ConnectionOptions{});
+    auto pair = co_await connect_pair(listener, family, kDefaultOptions);
     if (!pair.error.empty()) {
         out.pending = pair.error;
         co_return out;
@@ -212,7 +187,7 @@ asio::awaitable<void> send_mixed(Connection server) {
 
 asio::awaitable<std::vector<std::string>> polling_reader(Listener* listener, Family family) {
     std::vector<std::string> seen;
-    auto pair = co_await connect_pair(listener, family, ConnectionOptions{});
+    auto pair = co_await connect_pair(listener, family, kDefaultOptions);
     if (!pair.error.empty()) co_return std::vector<std::string>{pair.error};
     const auto executor = co_await asio::this_coro::executor;
     asio::co_spawn(executor, send_mixed(pair.server), asio::detached);

@@ -27,6 +27,8 @@ namespace asio = boost::asio;
 using udp = asio::ip::udp;
 
 inline const std::vector<std::string> kAlpn{"ladderscope-test"};
+// Named, so that no braced temporary is passed into a coroutine (g++ 12).
+inline const ConnectionOptions kDefaultOptions{};
 
 enum class Family { v4, v6 };
 inline void PrintTo(Family family, std::ostream* os) { *os << (family == Family::v4 ? "IPv4" : "IPv6"); }
@@ -80,12 +82,39 @@ inline Listener listen(asio::io_context& ctx, Family family, ServerConfig config
 
 inline asio::awaitable<Expected<Connection>> connect_to(udp::endpoint remote, std::string name,
                                                         StopWatcher stop, std::vector<std::string> alpn = kAlpn,
-                                                        ConnectionOptions options = {}) {
+                                                        ConnectionOptions options = kDefaultOptions) {
     auto executor = co_await asio::this_coro::executor;
     auto trust = test_trust();
     auto result = co_await connect(executor, remote, std::move(name), std::move(alpn), std::move(trust),
                                    std::move(stop), options);
     co_return result;
+}
+
+struct Pair {
+    Connection client;
+    Connection server;
+    std::string error;
+};
+
+// A connected client and the server side of the same connection.
+inline asio::awaitable<Pair> connect_pair(Listener* listener, Family family,
+                                         ConnectionOptions options = kDefaultOptions) {
+    const auto executor = co_await asio::this_coro::executor;
+    StopSignal stop(executor);
+    Pair pair;
+    auto client = co_await connect_to(listener->local_endpoint(), host_of(family), stop.watch(), kAlpn, options);
+    if (!client) {
+        pair.error = client.error();
+        co_return pair;
+    }
+    auto server = co_await listener->accept();
+    if (!server) {
+        pair.error = server.error();
+        co_return pair;
+    }
+    pair.client = std::move(*client);
+    pair.server = std::move(*server);
+    co_return pair;
 }
 
 }  // namespace ladderscope::quic::testing

@@ -12,32 +12,6 @@
 namespace ladderscope::quic::testing {
 namespace {
 
-struct Pair {
-    Connection client;
-    Connection server;
-    std::string error;
-};
-
-// A connected client and the server side of the same connection.
-asio::awaitable<Pair> connect_pair(Listener* listener, Family family, ConnectionOptions options = {}) {
-    const auto executor = co_await asio::this_coro::executor;
-    StopSignal stop(executor);
-    Pair pair;
-    auto client = co_await connect_to(listener->local_endpoint(), host_of(family), stop.watch(), kAlpn, options);
-    if (!client) {
-        pair.error = client.error();
-        co_return pair;
-    }
-    auto server = co_await listener->accept();
-    if (!server) {
-        pair.error = server.error();
-        co_return pair;
-    }
-    pair.client = std::move(*client);
-    pair.server = std::move(*server);
-    co_return pair;
-}
-
 class Streams : public ::testing::TestWithParam<Family> {};
 
 asio::awaitable<std::vector<std::string>> auth_exchange(Listener* listener, Family family) {
