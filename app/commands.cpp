@@ -43,7 +43,7 @@ asio::awaitable<void> disconnect(AppContext& app) {
         auto guard = co_await state.session_lock.scoped_lock();
         co_await stop_session(app);
     }
-    app.emit(event::connection_status, to_json(ConnectionStatusPayload{false, state.symbol, state.ibkr_rows, {}}));
+    announce_not_connected(app);
     if (app.main_window) app.main_window->set_title(window_title());
 }
 

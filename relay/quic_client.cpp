@@ -2,13 +2,10 @@
 
 #include <span>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "async/wait_any.hpp"
+#include "async/wait_or_stop.hpp"
 #include "base/logging.hpp"
 #include "relay/control_messages.hpp"
 #include "relay/dispatch.hpp"
@@ -20,16 +17,8 @@ namespace ladderscope {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 enum class Delivery { delivered, receiver_gone };
-
-// True when the stop signal changed during the wait (the task then ends).
-asio::awaitable<bool> wait_or_stop(std::chrono::steady_clock::duration delay, StopWatcher& stop) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-    auto r = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || stop.wait_changed());
-    co_return r.index() == 1;
-}
 
 // "1.2.3.4:4433", "[::1]:4433".
 std::string socket_address_text(const asio::ip::udp::endpoint& address) {
@@ -107,7 +96,9 @@ asio::awaitable<Expected<void>> run_quic_connection(const QuicClientStart& start
     if (!control) co_return make_error(control.error());
     auto sent = co_await conn.write_all(*control, auth_line(start.api_key.value_or("")));
     if (!sent) co_return make_error(sent.error());
-    auto reply = co_await conn.read_line(*control, kMaxLineBytes);
+    auto read = co_await conn.read_line(*control, kMaxLineBytes);
+    if (!read) co_return make_error(read.error());
+    auto reply = checked_reply_line(std::move(*read));
     if (!reply) co_return make_error(reply.error());
     if (!is_ok_reply(*reply)) co_return make_error("QUIC auth failed: " + *reply);
 

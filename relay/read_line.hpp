@@ -28,4 +28,9 @@ inline constexpr std::size_t kMaxLineBytes = 4096;
 // the stream fails or ends first, and when the line is not valid UTF-8.
 boost::asio::awaitable<Expected<std::string>> read_line(ByteSource& source);
 
+// A complete line as a reply line: refused with "read_line failed: line is
+// not valid UTF-8" unless it is valid UTF-8. For lines read by other means
+// (the QUIC layer's buffered read) that must meet the same rule.
+Expected<std::string> checked_reply_line(std::string line);
+
 }  // namespace ladderscope

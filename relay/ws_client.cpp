@@ -19,6 +19,7 @@
 #include <boost/json/value.hpp>
 
 #include "async/task_failure.hpp"
+#include "async/wait_or_stop.hpp"
 #include "base/logging.hpp"
 #include "contract/ws_url.hpp"
 #include "relay/control_messages.hpp"
@@ -39,13 +40,6 @@ enum class StreamEnd {
     stopped,        // the stop signal turned true
     receiver_gone,  // nobody takes the records any more
 };
-
-// True when the stop signal changed (whatever to) before `delay` passed.
-asio::awaitable<bool> wait_or_stop(std::chrono::steady_clock::duration delay, StopWatcher& stop) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-    auto r = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || stop.wait_changed());
-    co_return r.index() == 1;
-}
 
 asio::awaitable<void> handle_text(WsConnection& conn, const std::string& text, spdlog::logger& log) {
     boost::system::error_code ec;

@@ -7,6 +7,7 @@
 
 #include "async/wait_any.hpp"
 #include "base/logging.hpp"
+#include "session/feed_session.hpp"
 
 namespace ladderscope {
 namespace {
@@ -31,9 +32,8 @@ asio::awaitable<void> wait_until(asio::steady_timer& timer, Clock::time_point wh
 
 void announce_depth_stream_end(AppContext& app) {
     log::target(log::gui).info("WS depth stream ended");
-    auto& state = app.state;
-    state.connected = false;
-    app.emit(event::connection_status, to_json(ConnectionStatusPayload{false, state.symbol, state.ibkr_rows, {}}));
+    app.state.connected = false;
+    announce_not_connected(app);
 }
 
 }  // namespace

@@ -111,8 +111,7 @@ asio::awaitable<Expected<void>> start_session(AppContext& app, std::string symbo
     if (!started && was_connected) {
         // The page still shows the session that the start stopped: tell it
         // that nothing runs now, as a disconnect would.
-        app.emit(event::connection_status,
-                 to_json(ConnectionStatusPayload{false, state.symbol, state.ibkr_rows, {}}));
+        announce_not_connected(app);
         if (app.main_window) app.main_window->set_title(window_title());
     }
     co_return started;
@@ -142,6 +141,11 @@ void finish_session(AppContext& app, const std::string& symbol, const std::strin
     state.luld_task = TaskHandle::spawn(
         ex, "LULD forwarder",
         run_luld_forwarder(app, symbol, state.luld_shutdown_tx->watch(), std::move(receivers.luld)));
+}
+
+void announce_not_connected(AppContext& app) {
+    const auto& state = app.state;
+    app.emit(event::connection_status, to_json(ConnectionStatusPayload{false, state.symbol, state.ibkr_rows, {}}));
 }
 
 asio::awaitable<void> stop_session(AppContext& app) {

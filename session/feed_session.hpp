@@ -25,6 +25,10 @@ boost::asio::awaitable<Expected<void>> start_session(AppContext& app, std::strin
 // connected, announces it, and starts the forwarders on `receivers`.
 void finish_session(AppContext& app, const std::string& symbol, const std::string& protocol, FeedReceivers receivers);
 
+// Tells the page that no session runs now: "connection-status" with
+// connected false, the last symbol and no protocol.
+void announce_not_connected(AppContext& app);
+
 // Ends the session's tasks and returns only when every forwarder has ended.
 // Never fails; emits nothing.
 boost::asio::awaitable<void> stop_session(AppContext& app);

@@ -179,6 +179,15 @@ TEST_F(QuicClientTest, RefusedAuthIsAnErrorAndANewAttemptFollows) {
     stop_client();
 }
 
+TEST_F(QuicClientTest, AReplyLineThatIsNotUtf8IsRefused) {
+    RelaySide relay;
+    relay.reply = "\xff\xfe";
+    start(relay);
+    ASSERT_TRUE(run_until([&] { return relay.connections >= 2; })) << logs.all_text();
+    EXPECT_TRUE(logs.contains("L2 QUIC connection error for ABC: read_line failed: line is not valid UTF-8"));
+    stop_client();
+}
+
 TEST_F(QuicClientTest, ARelayThatClosesIsAReadErrorThenAReconnect) {
     RelaySide relay;
     relay.after_subscribe = [](quic::Connection& conn) -> asio::awaitable<void> {
