@@ -204,6 +204,21 @@ Expected<void> Connection::send_datagram(std::string bytes) {
     return {};
 }
 
+boost::asio::awaitable<Expected<void>> Connection::write_datagram(std::string bytes) {
+    auto core = core_;
+    if (!core) co_return make_error("send_datagram failed: no connection");
+    for (;;) {
+        if (core->closed) co_return make_error("send_datagram failed: " + core->close_text);
+        if (core->datagrams_out.size() < core->options.datagram_queue_limit) {
+            core->datagrams_out.push_back(std::move(bytes));
+            core->write();
+            co_return Expected<void>{};
+        }
+        const bool woken = co_await wait_change(core);
+        if (!woken) co_return make_error("send_datagram failed: cancelled");
+    }
+}
+
 static boost::asio::awaitable<Expected<StreamId>> accept_from(std::shared_ptr<Core> core, bool uni) {
     for (;;) {
         auto& queue = uni ? core->accept_uni : core->accept_bidi;

@@ -73,7 +73,11 @@ public:
     boost::asio::awaitable<Expected<std::string>> read_to_end(StreamId stream, std::size_t max_bytes);
 
     boost::asio::awaitable<Expected<std::string>> receive_datagram();
+    // Queues one datagram; an error when the send queue is full.
     Expected<void> send_datagram(std::string bytes);
+    // Queues one datagram, waiting for room in the send queue first (a
+    // sender that must not outrun the connection).
+    boost::asio::awaitable<Expected<void>> write_datagram(std::string bytes);
 
     // Streams the peer opened, in the order they appeared.
     boost::asio::awaitable<Expected<StreamId>> accept_uni_stream();

@@ -1,10 +1,12 @@
 // ladderscope-relay-sim: a local relay for the demo and the benchmarks.
 //
 //   ladderscope-relay-sim --listen 127.0.0.1:0 --api-key demo-key --rate 200
+//   ladderscope-relay-sim --listen 127.0.0.1:0 --tls-cert relay.pem --tls-key relay.key --quic-port 0
 //
-// prints "listening ws://127.0.0.1:PORT/api/ws/l2" once it accepts clients,
-// and serves a synthetic market for every symbol a client subscribes to,
-// until SIGINT or SIGTERM.
+// prints "listening ws://127.0.0.1:PORT/api/ws/l2" (and, with --quic-port,
+// "listening quic://127.0.0.1:PORT") once it accepts clients, and serves a
+// synthetic market for every symbol a client subscribes to, until SIGINT or
+// SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -46,7 +48,7 @@ void parse_listen(const std::string& listen, RelaySimConfig& config) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Local relay simulator for Ladderscope (WebSocket endpoint /api/ws/l2)"};
+    CLI::App app{"Local relay simulator for Ladderscope (WebSocket endpoint /api/ws/l2, QUIC endpoint)"};
     std::string listen = "127.0.0.1:0";
     std::string cert_file;
     std::string key_file;
@@ -57,8 +59,10 @@ int main(int argc, char** argv) {
     bool flood = false;
     int ping_seconds = 15;
     std::uint64_t seed = 0;
+    int quic_port = -1;
+    double stream_share = 0.1;
     app.add_option("--listen", listen, "Address to listen on, HOST:PORT (port 0: any free port)");
-    app.add_option("--tls-cert", cert_file, "PEM certificate chain: serve wss instead of ws");
+    app.add_option("--tls-cert", cert_file, "PEM certificate chain: serve wss instead of ws, and QUIC");
     app.add_option("--tls-key", key_file, "PEM private key of --tls-cert");
     app.add_option("--api-key", api_key, "Key that clients must give as api_key (default: accept any)");
     app.add_option("--rate", rate, "Market messages per second per client")->check(CLI::NonNegativeNumber);
@@ -66,6 +70,10 @@ int main(int argc, char** argv) {
     app.add_option("--venues", venues, "Comma-separated venue and market-maker codes");
     app.add_option("--ping-interval", ping_seconds, "Seconds between Ping texts (0: none)")
         ->check(CLI::NonNegativeNumber);
+    app.add_option("--quic-port", quic_port, "Also serve QUIC on this UDP port of the --listen host (0: any free port)")
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--stream-share", stream_share, "Share of QUIC market messages sent as streams, not datagrams")
+        ->check(CLI::Range(0.0, 1.0));
     app.add_option("--seed", seed, "Seed of the random market (0: random)");
     app.add_option("--log-level", log_level, "trace, debug, info, warn, error or off");
     CLI11_PARSE(app, argc, argv);
@@ -76,6 +84,10 @@ int main(int argc, char** argv) {
         if (cert_file.empty() != key_file.empty()) throw std::runtime_error("--tls-cert and --tls-key go together");
         if (!cert_file.empty()) config.tls = ladderscope::relay_sim::TlsIdentity{read_file(cert_file), read_file(key_file)};
         if (!api_key.empty()) config.api_key = api_key;
+        if (quic_port >= 0) {
+            if (!config.tls) throw std::runtime_error("--quic-port needs --tls-cert and --tls-key");
+            config.quic = ladderscope::relay_sim::QuicEndpointConfig{static_cast<std::uint16_t>(quic_port), stream_share};
+        }
         config.market.messages_per_second = rate;
         config.market.flood = flood;
         config.market.ping_interval = std::chrono::seconds(ping_seconds);
@@ -98,9 +110,11 @@ int main(int argc, char** argv) {
         sigaddset(&signals, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+        const bool config_has_quic = config.quic.has_value();
         ladderscope::relay_sim::RelaySim sim(std::move(config));
         sim.start();
         std::cout << "listening " << sim.url() << std::endl;
+        if (config_has_quic) std::cout << "listening " << sim.quic_url() << std::endl;
 
         int received = 0;
         sigwait(&signals, &received);

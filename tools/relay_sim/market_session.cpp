@@ -55,7 +55,7 @@ boost::asio::awaitable<void> run_market_session(RelayPeer& peer, const MarketOpt
         // across a co_await twice.
         const L2Envelope envelope{++seq, std::move(message)};
         std::vector<std::uint8_t> bytes = encode_envelope(envelope);
-        const bool sent = co_await peer.send_data(std::move(bytes));
+        const bool sent = co_await peer.send_data(std::move(bytes), Carrier::any);
         if (sent) depth_ops_sent += ops;
         else report(false);
         co_return sent;

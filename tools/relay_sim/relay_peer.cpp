@@ -14,6 +14,10 @@ boost::asio::awaitable<bool> RelayPeer::wait_until(std::function<bool(const Clie
     co_return pred(requests_);
 }
 
+boost::asio::awaitable<bool> RelayPeer::send_stream_frame(std::uint32_t, std::vector<std::uint8_t>) {
+    co_return false;
+}
+
 void RelayPeer::report_market(std::uint64_t depth_ops_sent, bool paused) {
     records_->update(id_, [&](ConnectionRecord& r) {
         r.depth_ops_sent = depth_ops_sent;

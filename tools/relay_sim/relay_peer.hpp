@@ -1,7 +1,6 @@
 #pragma once
 // One client connection as the simulator's scripts and market see it,
-// independent of the transport that carries it (WebSocket today; a QUIC
-// endpoint can implement the same interface).
+// independent of the transport that carries it (WebSocket or QUIC).
 //
 // Everything runs on the simulator's own thread.
 #include <cstddef>
@@ -18,6 +17,7 @@
 
 #include "async/async_event.hpp"
 #include "tools/relay_sim/connection_record.hpp"
+#include "tools/relay_sim/script.hpp"
 
 namespace ladderscope::relay_sim {
 
@@ -40,10 +40,13 @@ public:
 
     // Each send returns false once the client is gone or the transport cannot
     // carry that kind of message.
-    virtual boost::asio::awaitable<bool> send_data(std::vector<std::uint8_t> bytes) = 0;
+    virtual boost::asio::awaitable<bool> send_data(std::vector<std::uint8_t> bytes, Carrier carrier) = 0;
     // Several data messages in as few writes as the transport allows (the
     // flooding market).
     virtual boost::asio::awaitable<bool> send_data_batch(const std::vector<std::vector<std::uint8_t>>& messages) = 0;
+    // A length-prefixed stream with any length field (QUIC only).
+    virtual boost::asio::awaitable<bool> send_stream_frame(std::uint32_t declared_length,
+                                                           std::vector<std::uint8_t> bytes);
     virtual boost::asio::awaitable<bool> send_text(std::string text) = 0;
     virtual boost::asio::awaitable<bool> send_ping_frame(std::string payload) = 0;
     // Orderly close; returns when the closing handshake is over.

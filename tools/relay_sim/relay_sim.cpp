@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 
 #include "tools/relay_sim/sim_shared.hpp"
+#include "tools/relay_sim/quic_endpoint.hpp"
 #include "tools/relay_sim/ws_endpoint.hpp"
 
 namespace ladderscope::relay_sim {
@@ -17,11 +18,13 @@ struct RelaySim::Impl {
         shared->logger = shared->config.logger ? shared->config.logger : std::make_shared<spdlog::logger>("relay_sim");
         shared->base_seed = shared->config.market.seed != 0 ? shared->config.market.seed : std::random_device{}();
         endpoint = std::make_unique<WsEndpoint>(io, shared);
+        if (shared->config.quic) quic = std::make_unique<QuicEndpoint>(io, shared);
     }
 
     std::shared_ptr<SimShared> shared;
     boost::asio::io_context io{1};
     std::unique_ptr<WsEndpoint> endpoint;  // destroyed before `io`
+    std::unique_ptr<QuicEndpoint> quic;
     std::thread thread;
     bool started = false;
     bool stopped = false;
@@ -31,6 +34,7 @@ RelaySim::RelaySim(RelaySimConfig config) : impl_(std::make_unique<Impl>(std::mo
 
 RelaySim::~RelaySim() {
     stop();
+    impl_->quic.reset();
     impl_->endpoint.reset();
 }
 
@@ -38,6 +42,7 @@ void RelaySim::start() {
     if (impl_->started) return;
     impl_->started = true;
     impl_->endpoint->start();
+    if (impl_->quic) impl_->quic->start();
     impl_->thread = std::thread([this] { impl_->io.run(); });
 }
 
@@ -47,6 +52,7 @@ void RelaySim::stop() {
     if (!impl_->started) return;
     boost::asio::post(impl_->io, [this] {
         impl_->endpoint->stop();
+        if (impl_->quic) impl_->quic->stop();
         impl_->io.stop();
     });
     impl_->thread.join();
@@ -54,11 +60,21 @@ void RelaySim::stop() {
 
 std::uint16_t RelaySim::port() const { return impl_->endpoint->port(); }
 
+namespace {
+std::string authority(const std::string& host, std::uint16_t port) {
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+}  // namespace
+
 std::string RelaySim::url() const {
     const auto& c = impl_->shared->config;
-    const bool ipv6 = c.host.find(':') != std::string::npos;
-    return std::string(c.tls ? "wss://" : "ws://") + (ipv6 ? "[" + c.host + "]" : c.host) + ":" +
-           std::to_string(port()) + kWsPath;
+    return std::string(c.tls ? "wss://" : "ws://") + authority(c.host, port()) + kWsPath;
+}
+
+std::string RelaySim::quic_url() const {
+    if (!impl_->quic) return {};
+    return "quic://" + authority(impl_->shared->config.host, impl_->quic->port());
 }
 
 void RelaySim::add_script(ConnectionScript script) {

@@ -1,8 +1,10 @@
 #pragma once
 // A local stand-in for the relay service: its WebSocket endpoint
-// ("/api/ws/l2", key in the "api_key" query parameter), serving either a
-// synthetic market (demo, benchmarks) or per-connection scripts (tests), and
-// recording what every client sent.
+// ("/api/ws/l2", key in the "api_key" query parameter) and, when asked, its
+// QUIC endpoint (ALPN "orvane-l2", auth and subscriptions as lines on a
+// control stream, data as datagrams and one-message streams), serving either
+// a synthetic market (demo, benchmarks) or per-connection scripts (tests),
+// and recording what every client sent.
 //
 // The simulator runs on a thread and io_context of its own; every public
 // function may be called from any thread.
@@ -27,10 +29,18 @@ struct TlsIdentity {
     std::string private_key_pem;
 };
 
+struct QuicEndpointConfig {
+    std::uint16_t port = 0;  // UDP, on the same host as the WebSocket; 0: any free port
+    // Share of the synthetic market's messages sent as streams rather than
+    // datagrams: 0 sends every one that fits as a datagram, 1 all as streams.
+    double stream_share = 0.1;
+};
+
 struct RelaySimConfig {
     std::string host = "127.0.0.1";
     std::uint16_t port = 0;  // 0: any free port
-    std::optional<TlsIdentity> tls;       // serve wss instead of ws
+    std::optional<TlsIdentity> tls;       // serve wss instead of ws; the QUIC endpoint's identity
+    std::optional<QuicEndpointConfig> quic;  // also serve QUIC (needs `tls`)
     std::optional<std::string> api_key;   // the key clients must present; none: any key
     MarketOptions market;
     std::size_t max_client_message_bytes = 64 * 1024;
@@ -59,6 +69,8 @@ public:
     std::uint16_t port() const;
     // "ws://HOST:PORT/api/ws/l2", or wss when serving TLS.
     std::string url() const;
+    // "quic://HOST:PORT"; empty without a QUIC endpoint.
+    std::string quic_url() const;
 
     // Queues a script; each new connection takes the oldest queued one. A
     // connection that finds the queue empty gets the synthetic market.

@@ -26,9 +26,11 @@ boost::asio::awaitable<ScriptEnd> run_script(RelayPeer& peer, const std::vector<
     for (const auto& s : steps) {
         bool ok = true;
         if (const auto* e = std::get_if<step::SendEnvelope>(&s)) {
-            ok = co_await peer.send_data(encode_envelope(e->envelope));
+            ok = co_await peer.send_data(encode_envelope(e->envelope), e->carrier);
         } else if (const auto* b = std::get_if<step::SendBinary>(&s)) {
-            ok = co_await peer.send_data(b->bytes);
+            ok = co_await peer.send_data(b->bytes, b->carrier);
+        } else if (const auto* f = std::get_if<step::SendStreamFrame>(&s)) {
+            ok = co_await peer.send_stream_frame(f->declared_length, f->bytes);
         } else if (const auto* t = std::get_if<step::SendText>(&s)) {
             ok = co_await peer.send_text(t->text);
         } else if (const auto* p = std::get_if<step::SendPingFrame>(&s)) {

@@ -89,7 +89,7 @@ public:
         });
     }
 
-    asio::awaitable<bool> send_data(std::vector<std::uint8_t> bytes) override {
+    asio::awaitable<bool> send_data(std::vector<std::uint8_t> bytes, Carrier) override {
         if (!can_send()) co_return false;
         ws.binary(true);
         auto [ec, n] = co_await ws.async_write(asio::buffer(bytes), use_tuple);
