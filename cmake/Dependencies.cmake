@@ -14,8 +14,8 @@ if(NOT EXISTS "${MSGPACK_INCLUDE_DIR}/msgpack.hpp")
 endif()
 
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
-# QUIC: ngtcp2 0.12 and its GnuTLS crypto helper (Debian 12's versions).
-pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2>=0.12 libngtcp2_crypto_gnutls>=0.12 gnutls)
+# QUIC: ngtcp2 and its GnuTLS crypto helper are built from source by
+# cmake/Ngtcp2.cmake (included with the layers, so a fuzz build skips it).
 
 add_library(ladderscope_deps INTERFACE)
 add_library(ladderscope::deps ALIAS ladderscope_deps)

@@ -98,10 +98,14 @@ int acked_stream_data_offset_cb(ngtcp2_conn*, StreamId id, std::uint64_t offset,
 
 int stream_close_cb(ngtcp2_conn*, std::uint32_t, StreamId id, std::uint64_t, void* user_data, void*) {
     auto& core = core_of(user_data);
+    if (ngtcp2_is_bidi_stream(id) == 0 && core.peer_opened(id)) ++core.peer_uni_closed;
     Stream* s = core.stream(id);
     if (!s) return 0;
     s->closed = true;
-    // Without a FIN the reader would wait forever on a stream ngtcp2 dropped.
+    // A peer's uni stream closes as soon as its FIN (or a reset) is in, most
+    // often before its reader came: what rx holds stays readable, and the
+    // reader releases it. Without a FIN the reader would wait forever on a
+    // stream ngtcp2 dropped.
     if (!s->fin_received) s->reset = true;
     s->tx.clear();
     core.release_if_done(id);

@@ -200,7 +200,7 @@ Expected<void> Connection::send_datagram(std::string bytes) {
     if (core_->datagrams_out.size() >= core_->options.datagram_queue_limit)
         return make_error("send_datagram failed: send queue full");
     core_->datagrams_out.push_back(std::move(bytes));
-    core_->write();
+    core_->schedule_write();
     return {};
 }
 
@@ -211,7 +211,7 @@ boost::asio::awaitable<Expected<void>> Connection::write_datagram(std::string by
         if (core->closed) co_return make_error("send_datagram failed: " + core->close_text);
         if (core->datagrams_out.size() < core->options.datagram_queue_limit) {
             core->datagrams_out.push_back(std::move(bytes));
-            core->write();
+            core->schedule_write();
             co_return Expected<void>{};
         }
         const bool woken = co_await wait_change(core);
@@ -253,6 +253,7 @@ bool Connection::is_closed() const { return !core_ || core_->closed; }
 std::string Connection::close_reason() const { return core_ ? core_->close_text : std::string("no connection"); }
 std::uint64_t Connection::dropped_datagrams() const { return core_ ? core_->datagrams_dropped : 0; }
 std::size_t Connection::stream_states() const { return core_ ? core_->streams.size() : 0; }
+std::uint64_t Connection::closed_peer_uni_streams() const { return core_ ? core_->peer_uni_closed : 0; }
 std::string Connection::alpn() const { return core_ ? core_->alpn : std::string(); }
 boost::asio::ip::udp::endpoint Connection::local_endpoint() const {
     return core_ ? core_->local : boost::asio::ip::udp::endpoint();

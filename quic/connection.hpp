@@ -101,6 +101,9 @@ public:
     std::uint64_t dropped_datagrams() const;
     // Per-stream states still held, for checks that memory stays flat.
     std::size_t stream_states() const;
+    // Uni streams opened by the peer that the protocol library has closed and
+    // freed; for the same checks on the library's side.
+    std::uint64_t closed_peer_uni_streams() const;
     std::string alpn() const;
     boost::asio::ip::udp::endpoint local_endpoint() const;
 

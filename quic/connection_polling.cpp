@@ -49,7 +49,7 @@ void Connection::drop_stream(StreamId stream) {
     s->rx.clear();
     s->rx_pos = 0;
     core_->release_if_done(stream);
-    if (core_->conn && !core_->closed) core_->write();
+    if (core_->conn && !core_->closed) core_->schedule_write();
 }
 
 }  // namespace ladderscope::quic

@@ -7,6 +7,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <gnutls/crypto.h>
 
 namespace ladderscope::quic::detail {
@@ -203,13 +204,23 @@ void Core::release_if_done(StreamId id) {
     if (!s || !s->read_done) return;
     const bool peer_uni = s->peer_initiated && s->uni;
     if (!peer_uni && !s->closed) return;
-    if (peer_uni && conn && !closed) {
-        // ngtcp2 keeps a peer's finished uni stream and its credit: give the
-        // credit back ourselves and let it drop its own state.
-        ngtcp2_conn_extend_max_streams_uni(conn, 1);
-        if (!s->closed && s->fin_received) (void)ngtcp2_conn_shutdown_stream_read(conn, id, 0);
-    }
+    // A peer's uni stream goes as soon as its reader is done. ngtcp2 closes
+    // its side by itself: at the FIN or a reset (often before the reader got
+    // here; the bytes wait in rx), or, for a stream dropped early, when the
+    // peer answers the STOP_SENDING. Its callbacks find nothing here then,
+    // which they allow for. The credit is ours to give back, once per stream
+    // (this erases it): ngtcp2 never extends MAX_STREAMS for a stream it closes.
+    if (peer_uni && conn && !closed) ngtcp2_conn_extend_max_streams_uni(conn, 1);
     streams.erase(id);
+}
+
+void Core::schedule_write() {
+    if (write_scheduled) return;
+    write_scheduled = true;
+    boost::asio::post(executor, [self = shared_from_this()] {
+        self->write_scheduled = false;
+        self->write();
+    });
 }
 
 void Core::fail(std::string text) { mark_closed(std::move(text)); }

@@ -74,12 +74,17 @@ struct Core : std::enable_shared_from_this<Core> {
     void receive_packet(const udp::endpoint& from, const std::uint8_t* data, std::size_t size);
     // Sends whatever ngtcp2 and the streams have ready, then re-arms the timer.
     void write();
+    // One write() soon, for however many sends queue up before it: consecutive
+    // datagrams then share packets instead of taking one each.
+    void schedule_write();
     void fail(std::string text);  // ends the connection without a close frame
     void close_application(std::uint64_t code, std::string_view reason, std::string text);
     void close_with(const ngtcp2_connection_close_error& error, std::string text);
     void on_handshake_completed();
 
     Stream* stream(StreamId id);
+    // The low bit of a stream ID says who opened it: 0 the client, 1 the server.
+    bool peer_opened(StreamId id) const { return ((id & 1) != 0) == (role == Role::client); }
     void release_if_done(StreamId id);
 
     boost::asio::any_io_executor executor;
@@ -106,6 +111,9 @@ struct Core : std::enable_shared_from_this<Core> {
     std::string alpn;
 
     std::map<StreamId, Stream> streams;
+    // Peer-opened uni streams that ngtcp2 closed (and so freed its own state
+    // of); with streams.size(), what shows that memory stays flat.
+    std::uint64_t peer_uni_closed = 0;
     std::deque<StreamId> accept_uni;
     std::deque<StreamId> accept_bidi;
     std::deque<std::string> datagrams_in;
@@ -116,6 +124,7 @@ struct Core : std::enable_shared_from_this<Core> {
     std::optional<std::vector<std::uint8_t>> blocked_packet;
     bool waiting_writable = false;
     bool writing = false;
+    bool write_scheduled = false;
 
     // Server side: the listener learns which connection IDs route here.
     std::function<void(const ngtcp2_cid&)> on_cid_added;

@@ -1,5 +1,6 @@
 // Streams between our client and our listener: line exchange, the limits
 // and ends of reads, and many short peer-opened streams without a stall.
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -120,6 +121,7 @@ struct ManyResult {
     int received = 0;
     int distinct = 0;
     std::size_t most_states = 0;
+    std::uint64_t closed_by_library = 0;
     std::string error;
 };
 
@@ -152,6 +154,7 @@ asio::awaitable<ManyResult> read_many(Listener* listener, int count) {
         }
         result.most_states = std::max(result.most_states, pair.client.stream_states());
     }
+    result.closed_by_library = pair.client.closed_peer_uni_streams();
     co_return result;
 }
 
@@ -165,6 +168,10 @@ TEST(ManyUniStreams, AllArriveAndStateStaysFlat) {
     EXPECT_EQ(result.distinct, kCount);
     // The credit is 100 streams at a time, so no more can be held at once.
     EXPECT_LE(result.most_states, 100u);
+    // ngtcp2 freed its own state of every stream too: each one's FIN was in
+    // before read_to_end returned, and the library closes a peer's uni
+    // stream right there (its stock 0.12.1 kept them all to the end).
+    EXPECT_EQ(result.closed_by_library, static_cast<std::uint64_t>(kCount));
 }
 
 // A reader that takes only a header and drops each stream must still get

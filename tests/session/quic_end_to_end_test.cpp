@@ -50,7 +50,7 @@ protected:
         c.api_key = kKey;
         c.tls = other_host_cert ? sim::TlsIdentity{pki.other_host_cert_pem, pki.other_host_key_pem}
                                 : sim::TlsIdentity{pki.server_cert_pem, pki.server_key_pem};
-        c.quic = sim::QuicEndpointConfig{};
+        c.quic = sim::QuicEndpointConfig{0, 0.1};  // the market mixes in streams
         relay_sim = std::make_unique<sim::RelaySim>(std::move(c));
         relay_sim->start();
         state->settings.quic_url = relay_sim->quic_url();
@@ -84,7 +84,9 @@ TEST_F(QuicEndToEnd, DatagramsAndStreamsReachThePageInOneSequence) {
         sim::step::SendBinary{{0xc1, 0x00, 0xff}, sim::Carrier::datagram},    // not MessagePack: skipped
         sim::step::SendBinary{{0xc1}, sim::Carrier::stream},
         sim::step::SendEnvelope{{10, l2::Trade{"ABAT", "14:30:05", 10.02, 150, "IEX"}}, sim::Carrier::stream},
-        sim::step::SendEnvelope{{11, l2::Luld{"ABAT", 11.05, 9.05, "A"}}, sim::Carrier::datagram},
+        // A datagram now could overtake the streams before it: the client
+        // takes waiting datagrams first.
+        sim::step::SendEnvelope{{11, l2::Luld{"ABAT", 11.05, 9.05, "A"}}, sim::Carrier::stream},
     };
     relay_sim->add_script(script);
     state->luld_enabled = true;
@@ -145,6 +147,17 @@ TEST_F(QuicEndToEnd, WrongKeyIsAnAuthFailureThenANewAttemptAndTheKeyIsNeverLogge
     const auto text = logs.all_text();
     EXPECT_EQ(text.find("wrong-key-Zq9"), std::string::npos) << text;
     EXPECT_EQ(text.find("quic-e2e-key"), std::string::npos) << text;
+}
+
+TEST_F(QuicEndToEnd, AReplyLineBeyondTheLimitEndsTheAttempt) {
+    start_relay();
+    sim::ConnectionScript long_reply;
+    long_reply.auth_reply = R"({"status":"ok","motd":")" + std::string(5000, 'x') + "\"}";
+    relay_sim->add_script(long_reply);
+    connect("ABAT");
+    ASSERT_TRUE(run_until([&] { return logs.contains_fragment("L2 QUIC connection error for ABAT: "); }, 3s));
+    EXPECT_TRUE(logs.contains("L2 QUIC connection error for ABAT: Response too large")) << logs.all_text();
+    EXPECT_FALSE(logs.contains_fragment("authenticated and subscribed"));
 }
 
 TEST_F(QuicEndToEnd, ACertificateForAnotherNameIsRefused) {

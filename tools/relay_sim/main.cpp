@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     int ping_seconds = 15;
     std::uint64_t seed = 0;
     int quic_port = -1;
-    double stream_share = 0.1;
+    double stream_share = 0.0;
     app.add_option("--listen", listen, "Address to listen on, HOST:PORT (port 0: any free port)");
     app.add_option("--tls-cert", cert_file, "PEM certificate chain: serve wss instead of ws, and QUIC");
     app.add_option("--tls-key", key_file, "PEM private key of --tls-cert");

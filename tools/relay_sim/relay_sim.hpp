@@ -33,7 +33,9 @@ struct QuicEndpointConfig {
     std::uint16_t port = 0;  // UDP, on the same host as the WebSocket; 0: any free port
     // Share of the synthetic market's messages sent as streams rather than
     // datagrams: 0 sends every one that fits as a datagram, 1 all as streams.
-    double stream_share = 0.1;
+    // The client takes waiting datagrams before waiting streams, so a mix
+    // reaches it partly out of order, and it warns of gaps that are none.
+    double stream_share = 0.0;
 };
 
 struct RelaySimConfig {

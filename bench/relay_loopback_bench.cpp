@@ -1,21 +1,32 @@
-// Sustained throughput of the WebSocket road over loopback: the relay
-// simulator floods one symbol as fast as the connection takes it, and the
-// headless core (the real WebSocket client, the channels and the depth
-// forwarder) applies every depth operation to its book while pacing
-// "depth-update" at its 100 ms tick.
+// Sustained throughput of the relay roads over loopback: the relay simulator
+// floods one symbol as fast as the connection takes it, and the headless core
+// (the real client, the channels and the depth forwarder) applies every depth
+// operation to its book while pacing "depth-update" at its 100 ms tick. Three
+// roads in one run: WebSocket, QUIC with every message a datagram, and QUIC
+// with every message a stream of its own.
 //
 // Reports depth operations applied per second, the "depth-update" cadence and
-// its gaps, and checks that the book applied exactly as many operations as
-// the simulator wrote. The simulator's own send rate into a client that only
-// counts frames is measured first, as the ceiling of the whole road.
+// its gaps, the core thread's CPU time per message, and what was lost: on the
+// reliable roads (WebSocket, QUIC streams) the book must apply exactly as
+// many operations as the simulator wrote; datagrams may be lost, and the
+// figure says how many (the missed count of the sequence-gap warnings beside
+// the difference of written and applied). The simulator's own send rate into
+// a client that only counts WebSocket frames is measured first, as the
+// ceiling of that road.
 //
-// A plain program rather than a Google Benchmark fixture: it measures one
-// long run, not repeated short iterations. Exit status 1 means lost or extra
-// operations (or a run that never got going), not a missed target.
+// A plain program rather than a Google Benchmark fixture: it measures long
+// runs, not repeated short iterations. Exit status 1 means lost or extra
+// operations on a reliable road (or a run that never got going), not a
+// missed target.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <utility>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -30,6 +41,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <spdlog/sinks/base_sink.h>
+#include <sys/resource.h>
 
 #include "app/commands.hpp"
 #include "base/logging.hpp"
@@ -37,6 +50,7 @@
 #include "contract/credential_store.hpp"
 #include "contract/ui_records.hpp"
 #include "relay/relay_transports.hpp"
+#include "support/test_ca.hpp"
 #include "tools/relay_sim/relay_sim.hpp"
 
 namespace ladderscope {
@@ -52,6 +66,7 @@ constexpr auto kWarmUp = 1s;
 constexpr auto kWindow = 5s;
 constexpr auto kSimAloneWindow = 3s;
 constexpr double kTargetPerSecond = 500'000.0;
+constexpr double kQuicTargetPerSecond = 200'000.0;
 constexpr const char* kSymbol = "BENCH";
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -178,7 +193,54 @@ std::optional<SimAloneFigures> measure_simulator_alone() {
                            static_cast<double>(sent) / static_cast<double>(frames)};
 }
 
-// ---- The whole road: simulator -> WebSocket client -> channel -> book. ----
+// ---- The whole road: simulator -> client -> channel -> book. ----
+
+enum class Road { ws, quic_datagrams, quic_streams };
+
+const char* name_of(Road road) {
+    switch (road) {
+        case Road::ws: return "WebSocket";
+        case Road::quic_datagrams: return "QUIC datagrams";
+        case Road::quic_streams: return "QUIC streams";
+    }
+    return "";
+}
+
+// Sums the missed counts of the clients' sequence-gap warnings and keeps the
+// first few other warnings and errors; nothing goes to standard output.
+class GapCounter final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::uint64_t missed() {
+        std::lock_guard lock(mutex_);
+        return missed_;
+    }
+    std::vector<std::string> problems() {
+        std::lock_guard lock(mutex_);
+        return problems_;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        const std::string_view text(msg.payload.data(), msg.payload.size());
+        if (const auto at = text.find("seq gap: "); at != std::string_view::npos) {
+            missed_ += std::strtoull(std::string(text.substr(at + 9, 24)).c_str(), nullptr, 10);
+        } else if (msg.level >= spdlog::level::warn && problems_.size() < 5) {
+            problems_.emplace_back(text);
+        }
+    }
+    void flush_() override {}
+
+private:
+    std::uint64_t missed_ = 0;
+    std::vector<std::string> problems_;
+};
+
+double thread_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 struct CoreFigures {
     double window_seconds = 0.0;
@@ -186,22 +248,37 @@ struct CoreFigures {
     std::uint64_t updates_in_window = 0;
     double min_gap_ms = 0.0;
     double max_gap_ms = 0.0;
+    double core_cpu_seconds = 0.0;  // the core thread's, over the window
     std::uint64_t other_events = 0;
     std::uint64_t final_update_count = 0;
     std::uint64_t sim_depth_ops_sent = 0;
+    std::uint64_t missed_by_seq = 0;
     std::size_t connections = 0;
     bool drained = false;
+    std::vector<std::string> problems;
 };
 
-std::optional<CoreFigures> measure_core() {
-    rs::RelaySim sim(flood_config());
+rs::RelaySimConfig road_config(Road road) {
+    auto config = flood_config();
+    if (road == Road::ws) return config;
+    const auto& pki = testing::test_pki();
+    config.tls = rs::TlsIdentity{pki.server_cert_pem, pki.server_key_pem};
+    config.quic = rs::QuicEndpointConfig{0, road == Road::quic_streams ? 1.0 : 0.0};
+    return config;
+}
+
+std::optional<CoreFigures> measure_core(Road road) {
+    rs::RelaySim sim(road_config(road));
     sim.start();
+    auto gaps = std::make_shared<GapCounter>();
+    log::add_sink(gaps);
 
     // The same wiring as the desktop program, minus the window: the runtime
     // on this thread, the real transports, a key store in memory.
     asio::io_context io{1};
     InitialState initial;
-    initial.settings = ConnectionSettings{sim.url(), "ws", "", "", "", std::nullopt};
+    initial.settings = road == Road::ws ? ConnectionSettings{sim.url(), "ws", "", "", "", std::nullopt}
+                                        : ConnectionSettings{"", "quic", sim.quic_url(), "", "", std::nullopt};
     AppState state(io.get_executor(), std::move(initial));
     CadenceEmitter emitter;
     InMemoryCredentialStore credentials;
@@ -219,10 +296,12 @@ std::optional<CoreFigures> measure_core() {
         run_until(io, [&] { return stopped; }, 5s);
         run_for(io, 200ms);  // the client sees the stop signal and closes
         sim.stop();
+        log::remove_sink(gaps);
     };
     if (!run_until(io, [&] { return started && state.book.update_count() > 0; }, 5s) || !*started) {
-        std::fprintf(stderr, "the core did not start streaming%s%s\n", started && !*started ? ": " : "",
-                     started && !*started ? started->error().c_str() : "");
+        std::fprintf(stderr, "%s: the core did not start streaming%s%s\n", name_of(road),
+                     started && !*started ? ": " : "", started && !*started ? started->error().c_str() : "");
+        for (const auto& p : gaps->problems()) std::fprintf(stderr, "  %s\n", p.c_str());
         disconnect();
         return std::nullopt;
     }
@@ -232,10 +311,12 @@ std::optional<CoreFigures> measure_core() {
     const auto u0 = state.book.update_count();
     const auto e0 = emitter.depth_updates;
     const auto o0 = emitter.other_events;
+    const auto c0 = thread_cpu_seconds();
     emitter.start_recording();
     const auto t0 = Clock::now();
     run_for(io, kWindow);
     f.window_seconds = seconds(Clock::now() - t0);
+    f.core_cpu_seconds = thread_cpu_seconds() - c0;
     emitter.stop_recording();
     f.applied_in_window = state.book.update_count() - u0;
     f.updates_in_window = emitter.depth_updates - e0;
@@ -253,18 +334,55 @@ std::optional<CoreFigures> measure_core() {
     }
 
     // Stop the stream, let the core take everything in flight, then compare:
-    // the count stops at the simulator's figure, and stays there.
+    // on a reliable road the count stops at the simulator's figure, and stays
+    // there; over datagrams it stops short by what was lost.
     sim.set_market_flow(rs::MarketFlow::paused);
     const bool paused = run_until(io, [&] { return all_paused(sim.connections()); }, 5s);
     const auto records = sim.connections();
     f.sim_depth_ops_sent = depth_ops_sent(records);
     f.connections = records.size();
-    f.drained = paused && run_until(io, [&] { return state.book.update_count() >= f.sim_depth_ops_sent; }, 10s);
+    const auto drain_limit = road == Road::quic_datagrams ? 2s : 10s;
+    f.drained = paused && run_until(io, [&] { return state.book.update_count() >= f.sim_depth_ops_sent; }, drain_limit);
     run_for(io, 300ms);
     f.final_update_count = state.book.update_count();
+    f.missed_by_seq = gaps->missed();
+    f.problems = gaps->problems();
 
     disconnect();
     return f;
+}
+
+// Prints one road's figures; false when a reliable road lost or gained.
+bool report(Road road, const CoreFigures& f, double target_per_second) {
+    const double applied_per_second = static_cast<double>(f.applied_in_window) / f.window_seconds;
+    std::printf("\n%s, core over %.2f s: %.0f depth ops applied/s (target %.0f: %s)\n", name_of(road),
+                f.window_seconds, applied_per_second, target_per_second,
+                applied_per_second >= target_per_second ? "met" : "missed");
+    std::printf("  depth-update: %.2f/s (%llu events), gap min %.1f ms, max %.1f ms\n",
+                static_cast<double>(f.updates_in_window) / f.window_seconds,
+                static_cast<unsigned long long>(f.updates_in_window), f.min_gap_ms, f.max_gap_ms);
+    std::printf("  core thread CPU: %.0f%% of one core, %.2f us per depth op applied\n",
+                100.0 * f.core_cpu_seconds / f.window_seconds,
+                f.applied_in_window ? 1e6 * f.core_cpu_seconds / static_cast<double>(f.applied_in_window) : 0.0);
+    std::printf("  other events: %.0f/s\n", static_cast<double>(f.other_events) / f.window_seconds);
+    for (const auto& p : f.problems) std::printf("  logged: %s\n", p.c_str());
+
+    const auto lost = f.sim_depth_ops_sent > f.final_update_count ? f.sim_depth_ops_sent - f.final_update_count : 0;
+    if (road == Road::quic_datagrams) {
+        std::printf("  after pause: book applied %llu, simulator sent %llu: %llu lost (%.3f%%), %llu missed by sequence\n",
+                    static_cast<unsigned long long>(f.final_update_count),
+                    static_cast<unsigned long long>(f.sim_depth_ops_sent), static_cast<unsigned long long>(lost),
+                    f.sim_depth_ops_sent ? 100.0 * static_cast<double>(lost) / static_cast<double>(f.sim_depth_ops_sent)
+                                         : 0.0,
+                    static_cast<unsigned long long>(f.missed_by_seq));
+        return f.connections == 1 && f.final_update_count <= f.sim_depth_ops_sent;
+    }
+    const bool exact = f.drained && f.final_update_count == f.sim_depth_ops_sent;
+    std::printf("  after pause: book applied %llu, simulator sent %llu over %zu connection(s): %s\n",
+                static_cast<unsigned long long>(f.final_update_count),
+                static_cast<unsigned long long>(f.sim_depth_ops_sent), f.connections,
+                exact ? "nothing dropped" : "MISMATCH");
+    return exact && f.connections == 1;
 }
 
 }  // namespace
@@ -272,34 +390,31 @@ std::optional<CoreFigures> measure_core() {
 
 int main() {
     using namespace ladderscope;
-    log::install(log::Colour::never);
+    // Logs go to the gap counter only: a flood of warnings on standard output
+    // would cost more than the road measured.
+    testing::trust_test_ca();
 
-    std::printf("ws_loopback_bench: relay simulator flooding %s over ws://127.0.0.1, warm-up %.0f s\n", kSymbol,
-                seconds(kWarmUp));
+    std::printf("relay_loopback_bench: relay simulator flooding %s over loopback, warm-up %.0f s, window %.0f s\n",
+                kSymbol, seconds(kWarmUp), seconds(kWindow));
 
     if (const auto sim = measure_simulator_alone()) {
-        std::printf("simulator alone (frame-counting client, %.0f s): %.0f messages/s = %.0f depth ops/s\n",
+        std::printf("WebSocket simulator alone (frame-counting client, %.0f s): %.0f messages/s = %.0f depth ops/s\n",
                     seconds(kSimAloneWindow), sim->frames_per_second,
                     sim->frames_per_second * sim->depth_ops_per_frame);
     } else {
-        std::printf("simulator alone: no figures (the counting client did not run)\n");
+        std::printf("WebSocket simulator alone: no figures (the counting client did not run)\n");
     }
 
-    const auto core = measure_core();
-    if (!core) return 1;
-    const auto& f = *core;
-    const double applied_per_second = static_cast<double>(f.applied_in_window) / f.window_seconds;
-    std::printf("core over %.2f s: %.0f depth ops applied/s (target %.0f: %s)\n", f.window_seconds,
-                applied_per_second, kTargetPerSecond, applied_per_second >= kTargetPerSecond ? "met" : "missed");
-    std::printf("depth-update: %.2f/s (%llu events), gap min %.1f ms, max %.1f ms\n",
-                static_cast<double>(f.updates_in_window) / f.window_seconds,
-                static_cast<unsigned long long>(f.updates_in_window), f.min_gap_ms, f.max_gap_ms);
-    std::printf("other events: %.0f/s\n", static_cast<double>(f.other_events) / f.window_seconds);
-
-    const bool exact = f.drained && f.final_update_count == f.sim_depth_ops_sent;
-    std::printf("after pause: book applied %llu, simulator sent %llu over %zu connection(s): %s\n",
-                static_cast<unsigned long long>(f.final_update_count),
-                static_cast<unsigned long long>(f.sim_depth_ops_sent), f.connections,
-                exact ? "nothing dropped" : "MISMATCH");
-    return exact && f.connections == 1 ? 0 : 1;
+    bool sound = true;
+    const std::pair<Road, double> roads[] = {
+        {Road::ws, kTargetPerSecond}, {Road::quic_datagrams, kQuicTargetPerSecond}, {Road::quic_streams, 0.0}};
+    for (const auto& [road, target] : roads) {
+        const auto figures = measure_core(road);
+        if (!figures) {
+            sound = false;
+            continue;
+        }
+        sound = report(road, *figures, target) && sound;
+    }
+    return sound ? 0 : 1;
 }
