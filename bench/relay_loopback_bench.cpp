@@ -369,7 +369,8 @@ bool report(Road road, const CoreFigures& f, double target_per_second) {
 
     const auto lost = f.sim_depth_ops_sent > f.final_update_count ? f.sim_depth_ops_sent - f.final_update_count : 0;
     if (road == Road::quic_datagrams) {
-        std::printf("  after pause: book applied %llu, simulator sent %llu: %llu lost (%.3f%%), %llu missed by sequence\n",
+        std::printf("  after pause: book applied %llu, simulator sent %llu: %llu lost (%.3f%%), "
+                    "%llu missed by sequence\n",
                     static_cast<unsigned long long>(f.final_update_count),
                     static_cast<unsigned long long>(f.sim_depth_ops_sent), static_cast<unsigned long long>(lost),
                     f.sim_depth_ops_sent ? 100.0 * static_cast<double>(lost) / static_cast<double>(f.sim_depth_ops_sent)

@@ -15,8 +15,8 @@ using detail::Stream;
 
 namespace {
 
-// Drops consumed bytes; marks the end seen once the FIN has been read too.
-void consume(Core& core, StreamId id, Stream& s, std::size_t n) {
+// Drops consumed bytes.
+void take(Stream& s, std::size_t n) {
     s.rx_pos += n;
     if (s.rx_pos == s.rx.size()) {
         s.rx.clear();
@@ -25,6 +25,11 @@ void consume(Core& core, StreamId id, Stream& s, std::size_t n) {
         s.rx.erase(0, s.rx_pos);
         s.rx_pos = 0;
     }
+}
+
+// Drops consumed bytes; marks the end seen once the FIN has been read too.
+void consume(Core& core, StreamId id, Stream& s, std::size_t n) {
+    take(s, n);
     if (s.rx_available() == 0 && s.fin_received) {
         s.read_done = true;
         core.release_if_done(id);
@@ -157,6 +162,29 @@ boost::asio::awaitable<Expected<std::string>> Connection::read_line(StreamId id,
         if (core->closed) co_return make_error("read_line failed: " + core->close_text);
         const bool woken = co_await wait_change(core);
         if (!woken) co_return make_error("read_line failed: cancelled");
+    }
+}
+
+boost::asio::awaitable<Expected<std::string>> Connection::read_some(StreamId id, std::size_t max_bytes) {
+    auto core = core_;
+    if (!core) co_return make_error("read failed: no connection");
+    for (;;) {
+        Stream* s = core->stream(id);
+        if (!s) co_return make_error("read failed: unknown stream");
+        if (s->rx_available() > 0 && max_bytes > 0) {
+            const std::size_t n = std::min(s->rx_available(), max_bytes);
+            std::string out(s->rx.data() + s->rx_pos, n);
+            take(*s, n);  // the end, if it came, is the next call's answer
+            co_return out;
+        }
+        if (s->reset) co_return make_error("read failed: " + end_of(*core, id, *s));
+        if (s->fin_received) {
+            end_of(*core, id, *s);
+            co_return std::string();
+        }
+        if (core->closed) co_return make_error("read failed: " + core->close_text);
+        const bool woken = co_await wait_change(core);
+        if (!woken) co_return make_error("read failed: cancelled");
     }
 }
 

@@ -69,6 +69,9 @@ public:
     boost::asio::awaitable<Expected<std::string>> read_exactly(StreamId stream, std::size_t n);
     // The next line without its LF; an error when `max_bytes` arrive before a LF.
     boost::asio::awaitable<Expected<std::string>> read_line(StreamId stream, std::size_t max_bytes = 4096);
+    // What has arrived, at least one byte and at most `max_bytes`; an empty
+    // string once the peer's FIN has been read (the stream is then released).
+    boost::asio::awaitable<Expected<std::string>> read_some(StreamId stream, std::size_t max_bytes);
     // Everything up to the peer's FIN; an error beyond `max_bytes`.
     boost::asio::awaitable<Expected<std::string>> read_to_end(StreamId stream, std::size_t max_bytes);
 
@@ -95,6 +98,8 @@ public:
     // Sends CONNECTION_CLOSE; every pending and later wait ends with an error.
     void close(std::uint64_t app_error_code, std::string_view reason);
     bool is_closed() const;
+    // Suspends until the connection has ended, whoever ended it.
+    boost::asio::awaitable<void> wait_closed();
     // Why the connection ended; empty while it is open.
     std::string close_reason() const;
 

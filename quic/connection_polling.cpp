@@ -36,6 +36,14 @@ boost::asio::awaitable<void> Connection::wait_incoming() {
     return wait_for_change(core_);
 }
 
+boost::asio::awaitable<void> Connection::wait_closed() {
+    auto core = core_;
+    while (core && !core->closed) {
+        const bool woken = co_await core->changed.wait_quiet();
+        if (!woken) co_return;
+    }
+}
+
 void Connection::drop_stream(StreamId stream) {
     if (!core_) return;
     detail::Stream* s = core_->stream(stream);

@@ -75,8 +75,9 @@ TEST_F(QuicEndToEnd, DatagramsAndStreamsReachThePageInOneSequence) {
         testing::await_subscriptions(2),
         sim::step::SendEnvelope{{1, l2::ContractInfo{"ABAT", "American Battery Technology", "Industrial", "Batteries"}},
                                 sim::Carrier::datagram},
-        sim::step::SendEnvelope{{2, l2::Snapshot{"ABAT", {{0, "bid", 10.00, 300, "NSDQ"}}, {{0, "ask", 10.05, 400, "ARCA"}}}},
-                                sim::Carrier::datagram},
+        sim::step::SendEnvelope{
+            {2, l2::Snapshot{"ABAT", {{0, "bid", 10.00, 300, "NSDQ"}}, {{0, "ask", 10.05, 400, "ARCA"}}}},
+            sim::Carrier::datagram},
         // Datagrams come before streams at the client: 7 is always seen before 9.
         sim::step::SendEnvelope{{7, l2::Depth{"ABAT", 1, 0, "bid", 9.99, 100, "EDGX"}}, sim::Carrier::datagram},
         sim::step::SendEnvelope{{9, l2::Depth{"ABAT", 2, 0, "bid", 9.98, 100, "IEX"}}, sim::Carrier::stream},
@@ -141,7 +142,8 @@ TEST_F(QuicEndToEnd, WrongKeyIsAnAuthFailureThenANewAttemptAndTheKeyIsNeverLogge
     state->settings.api_key = "wrong-key-Zq9";
     connect("ABAT");
     ASSERT_TRUE(run_until([&] { return relay_sim->connections().size() == 2; }, 5s)) << logs.all_text();
-    EXPECT_EQ(logs.count(R"(L2 QUIC connection error for ABAT: QUIC auth failed: {"status":"error","message":"invalid api_key"})"),
+    EXPECT_EQ(logs.count("L2 QUIC connection error for ABAT: QUIC auth failed: "
+                         R"({"status":"error","message":"invalid api_key"})"),
               1u);
     EXPECT_TRUE(relay_sim->connections()[0].auth_refused);
     const auto text = logs.all_text();

@@ -19,6 +19,7 @@ struct ConnectionRecord {
     bool stalled = false;     // held without any answer (scripted)
     std::string auth_line;    // QUIC: the auth line as received (test data: holds a key)
     bool auth_refused = false;  // QUIC: the auth line was answered with a refusal
+    std::vector<std::string> service_lines;  // tunnel: the service request of each stream
     std::vector<std::string> texts;          // text frames from the client, in order
     std::vector<std::string> pong_payloads;  // pong frames from the client
     std::size_t subscriptions = 0;           // subscribe / subscribe_luld requests

@@ -2,9 +2,11 @@
 //
 //   ladderscope-relay-sim --listen 127.0.0.1:0 --api-key demo-key --rate 200
 //   ladderscope-relay-sim --listen 127.0.0.1:0 --tls-cert relay.pem --tls-key relay.key --quic-port 0
+//   ladderscope-relay-sim ... --tunnel-port 0 --tunnel-service ibkr=127.0.0.1:4002
 //
 // prints "listening ws://127.0.0.1:PORT/api/ws/l2" (and, with --quic-port,
-// "listening quic://127.0.0.1:PORT") once it accepts clients, and serves a
+// "listening quic://127.0.0.1:PORT", with --tunnel-port "tunnel
+// quic://127.0.0.1:PORT") once it accepts clients, and serves a
 // synthetic market for every symbol a client subscribes to, until SIGINT or
 // SIGTERM.
 #include <csignal>
@@ -14,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -60,6 +63,8 @@ int main(int argc, char** argv) {
     int ping_seconds = 15;
     std::uint64_t seed = 0;
     int quic_port = -1;
+    int tunnel_port = -1;
+    std::vector<std::string> tunnel_services;
     double stream_share = 0.0;
     app.add_option("--listen", listen, "Address to listen on, HOST:PORT (port 0: any free port)");
     app.add_option("--tls-cert", cert_file, "PEM certificate chain: serve wss instead of ws, and QUIC");
@@ -74,6 +79,9 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 65535));
     app.add_option("--stream-share", stream_share, "Share of QUIC market messages sent as streams, not datagrams")
         ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--tunnel-port", tunnel_port, "Also serve the tunnel on this UDP port of the --listen host")
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--tunnel-service", tunnel_services, "A tunnel service and its TCP backend, NAME=HOST:PORT");
     app.add_option("--seed", seed, "Seed of the random market (0: random)");
     app.add_option("--log-level", log_level, "trace, debug, info, warn, error or off");
     CLI11_PARSE(app, argc, argv);
@@ -84,9 +92,21 @@ int main(int argc, char** argv) {
         if (cert_file.empty() != key_file.empty()) throw std::runtime_error("--tls-cert and --tls-key go together");
         if (!cert_file.empty()) config.tls = ladderscope::relay_sim::TlsIdentity{read_file(cert_file), read_file(key_file)};
         if (!api_key.empty()) config.api_key = api_key;
+        if (tunnel_port >= 0) {
+            if (!config.tls) throw std::runtime_error("--tunnel-port needs --tls-cert and --tls-key");
+            ladderscope::relay_sim::TunnelEndpointConfig tunnel;
+            tunnel.port = static_cast<std::uint16_t>(tunnel_port);
+            for (const auto& s : tunnel_services) {
+                const auto eq = s.find('=');
+                if (eq == std::string::npos) throw std::runtime_error("--tunnel-service needs NAME=HOST:PORT");
+                tunnel.services[s.substr(0, eq)] = s.substr(eq + 1);
+            }
+            config.tunnel = std::move(tunnel);
+        }
         if (quic_port >= 0) {
             if (!config.tls) throw std::runtime_error("--quic-port needs --tls-cert and --tls-key");
-            config.quic = ladderscope::relay_sim::QuicEndpointConfig{static_cast<std::uint16_t>(quic_port), stream_share};
+            config.quic =
+                ladderscope::relay_sim::QuicEndpointConfig{static_cast<std::uint16_t>(quic_port), stream_share};
         }
         config.market.messages_per_second = rate;
         config.market.flood = flood;
@@ -111,10 +131,12 @@ int main(int argc, char** argv) {
         pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
         const bool config_has_quic = config.quic.has_value();
+        const bool config_has_tunnel = config.tunnel.has_value();
         ladderscope::relay_sim::RelaySim sim(std::move(config));
         sim.start();
         std::cout << "listening " << sim.url() << std::endl;
         if (config_has_quic) std::cout << "listening " << sim.quic_url() << std::endl;
+        if (config_has_tunnel) std::cout << "tunnel " << sim.tunnel_url() << std::endl;
 
         int received = 0;
         sigwait(&signals, &received);

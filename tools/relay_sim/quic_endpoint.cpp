@@ -1,21 +1,15 @@
-#include "tools/relay_sim/quic_endpoint.hpp"
+#include "tools/relay_sim/endpoint.hpp"
 
-#include <functional>
-#include <map>
-#include <optional>
-#include <stdexcept>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/json/parse.hpp>
-#include <boost/json/value.hpp>
-#include <openssl/crypto.h>
 
-#include "quic/listener.hpp"
 #include "relay/quic_client.hpp"
 #include "tools/relay_sim/market_session.hpp"
+#include "tools/relay_sim/quic_service.hpp"
 #include "tools/relay_sim/script_runner.hpp"
 
 namespace ladderscope::relay_sim {
@@ -40,52 +34,19 @@ std::string length_prefixed(std::uint32_t length, const std::vector<std::uint8_t
     return out;
 }
 
-// Why an auth line is refused; nothing when it is accepted.
-std::optional<std::string> check_auth_line(const SimShared& shared, const std::string& line) {
-    boost::system::error_code ec;
-    const auto value = boost::json::parse(line, ec);
-    const auto* object = ec ? nullptr : value.if_object();
-    const auto* action = object ? object->if_contains("action") : nullptr;
-    if (!action || !action->is_string() || action->get_string() != "auth") return "expected an auth line";
-    if (!shared.config.api_key) return std::nullopt;
-    const auto* key = object->if_contains("api_key");
-    if (!key || !key->is_string() || key->get_string().empty()) return "missing api_key";
-    const auto& presented = key->get_string();
-    const auto& expected = *shared.config.api_key;
-    if (presented.size() != expected.size() || CRYPTO_memcmp(presented.data(), expected.data(), expected.size()) != 0)
-        return "invalid api_key";
-    return std::nullopt;
-}
-
-// Suspends until the connection is over, whoever ends it.
-asio::awaitable<void> hold_until_closed(quic::Connection& conn) {
-    while (!conn.is_closed()) co_await conn.wait_incoming();
-}
-
 }  // namespace
-
-struct QuicEndpoint::State {
-    State(asio::io_context& io, std::shared_ptr<SimShared> s) : executor(io.get_executor()), shared(std::move(s)) {}
-
-    asio::any_io_executor executor;
-    std::shared_ptr<SimShared> shared;
-    quic::Listener listener;
-    std::map<std::uint64_t, std::function<void()>> live;  // closers of open connections
-    bool stopped = false;
-};
 
 namespace {
 
-using State = QuicEndpoint::State;
-
 class QuicPeer final : public RelayPeer {
 public:
-    QuicPeer(quic::Connection conn, quic::StreamId control, const std::shared_ptr<State>& state, std::uint64_t id)
-        : RelayPeer(state->executor, state->shared->records, id, state->shared->logger),
+    QuicPeer(const asio::any_io_executor& executor, const SimShared& shared, quic::Connection conn,
+             quic::StreamId control, std::uint64_t id)
+        : RelayPeer(executor, shared.records, id, shared.logger),
           conn_(std::move(conn)),
           control_(control),
-          max_line_(state->shared->config.max_client_message_bytes),
-          stream_share_(state->shared->config.quic ? state->shared->config.quic->stream_share : 0.0) {}
+          max_line_(shared.config.max_client_message_bytes),
+          stream_share_(shared.config.quic ? shared.config.quic->stream_share : 0.0) {}
 
     asio::awaitable<bool> send_data(std::vector<std::uint8_t> bytes, Carrier carrier) override {
         const bool sent = co_await send_one(bytes, carrier);
@@ -134,7 +95,7 @@ public:
             if (!line) break;
             if (!self->silent_) self->on_text(*line);
         }
-        co_await hold_until_closed(self->conn_);
+        co_await self->conn_.wait_closed();
         self->on_gone();
     }
 
@@ -177,114 +138,28 @@ private:
     bool silent_ = false;
 };
 
-asio::awaitable<void> serve(std::shared_ptr<State> state, quic::Connection conn) {
-    auto& shared = *state->shared;
-    auto& log = *shared.logger;
-    const auto id = shared.records->open();
-    auto script = shared.next_script();
-    log.info("connection {} over QUIC", id);
-    state->live[id] = [conn]() mutable { conn.close(kNoError, "relay stopping"); };
-    auto finish = [&] {
-        state->live.erase(id);
-        shared.records->end(id);
-    };
-
-    auto control = co_await conn.accept_bidi_stream();
-    if (!control) {
-        log.info("connection {}: no control stream ({})", id, control.error());
-        finish();
-        co_return;
-    }
-    if (script && script->handshake == Handshake::stall) {
-        shared.records->update(id, [](ConnectionRecord& r) { r.stalled = true; });
-        co_await hold_until_closed(conn);
-        finish();
-        co_return;
-    }
-    auto auth = co_await conn.read_line(*control, shared.config.max_client_message_bytes);
-    if (!auth) {
-        log.info("connection {}: no auth line ({})", id, auth.error());
-        finish();
-        co_return;
-    }
-    shared.records->update(id, [&](ConnectionRecord& r) { r.auth_line = *auth; });
-
-    // The auth line holds the key: only the verdict is ever logged.
-    std::string reply = R"({"status":"ok"})";
-    std::optional<std::string> refusal = check_auth_line(shared, *auth);
-    if (!refusal && script && script->handshake == Handshake::refuse) refusal = "refused by script";
-    if (refusal) reply = R"({"status":"error","message":")" + *refusal + R"("})";
-    if (script && script->auth_reply) {
-        reply = *script->auth_reply;
-        refusal = reply.find("\"ok\"") == std::string::npos ? std::optional<std::string>("scripted reply")
-                                                             : std::nullopt;
-    }
-    auto answered = co_await conn.write_all(*control, reply + "\n");
-    if (!answered || refusal) {
-        if (refusal) {
-            log.info("connection {}: auth refused ({})", id, *refusal);
-            shared.records->update(id, [](ConnectionRecord& r) { r.auth_refused = true; });
-        }
-        // The client ends the connection once it has read the answer.
-        co_await hold_until_closed(conn);
-        finish();
-        co_return;
-    }
-    shared.records->update(id, [](ConnectionRecord& r) { r.upgraded = true; });
-    log.info("connection {}: authenticated", id);
-
-    auto peer = std::make_shared<QuicPeer>(conn, *control, state, id);
-    asio::co_spawn(state->executor, QuicPeer::read_loop(peer), asio::detached);
+// After the auth line: the subscriptions, then the script or the market.
+asio::awaitable<void> serve_market(std::shared_ptr<SimShared> shared, asio::any_io_executor executor,
+                                   AuthenticatedConnection c) {
+    auto peer = std::make_shared<QuicPeer>(executor, *shared, c.conn, c.control, c.id);
+    asio::co_spawn(executor, QuicPeer::read_loop(peer), asio::detached);
     auto end = ScriptEnd::market;
-    if (script) end = co_await run_script(*peer, script->steps);
+    if (c.script) end = co_await run_script(*peer, c.script->steps);
     if (end == ScriptEnd::market) {
-        co_await run_market_session(*peer, shared.config.market, shared.base_seed + id, shared.market_paused);
+        co_await run_market_session(*peer, shared->config.market, shared->base_seed + c.id, shared->market_paused);
     } else if (end == ScriptEnd::finished) {
         co_await peer->wait_until([](const ClientRequests&) { return false; });
-    }
-    state->live.erase(id);
-}
-
-asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
-    for (;;) {
-        auto accepted = co_await state->listener.accept();
-        if (state->stopped) co_return;
-        if (!accepted) {
-            state->shared->logger->warn("QUIC accept failed: {}", accepted.error());
-            co_return;
-        }
-        asio::co_spawn(state->executor, serve(state, std::move(*accepted)), asio::detached);
     }
 }
 
 }  // namespace
 
-QuicEndpoint::QuicEndpoint(asio::io_context& io, std::shared_ptr<SimShared> shared)
-    : state_(std::make_shared<State>(io, std::move(shared))) {
-    const auto& config = state_->shared->config;
-    if (!config.tls) throw std::runtime_error("the QUIC endpoint needs a TLS certificate and key");
-    boost::system::error_code ec;
-    const auto address = asio::ip::make_address(config.host, ec);
-    if (ec) throw std::runtime_error("invalid listen address " + config.host);
-    quic::ServerConfig server{config.tls->certificate_chain_pem, config.tls->private_key_pem,
-                              {std::string(kQuicAlpn)}, quic::ConnectionOptions{}};
-    auto bound = quic::Listener::bind(state_->executor, asio::ip::udp::endpoint(address, config.quic->port),
-                                      std::move(server));
-    if (!bound) throw std::runtime_error("cannot serve QUIC: " + bound.error());
-    state_->listener = std::move(*bound);
-}
-
-QuicEndpoint::~QuicEndpoint() = default;
-
-std::uint16_t QuicEndpoint::port() const { return state_->listener.local_endpoint().port(); }
-
-void QuicEndpoint::start() { asio::co_spawn(state_->executor, accept_loop(state_), asio::detached); }
-
-void QuicEndpoint::stop() {
-    state_->stopped = true;
-    auto live = std::move(state_->live);
-    for (auto& [id, close] : live) close();
-    state_->listener.close();
+std::unique_ptr<Endpoint> make_quic_endpoint(asio::io_context& io, std::shared_ptr<SimShared> shared) {
+    const std::uint16_t port = shared->config.quic ? shared->config.quic->port : 0;
+    ServeAuthenticated serve = [shared, executor = io.get_executor()](AuthenticatedConnection c) {
+        return serve_market(shared, executor, std::move(c));
+    };
+    return make_quic_service(io, shared, port, std::string(kQuicAlpn), "QUIC", std::move(serve));
 }
 
 }  // namespace ladderscope::relay_sim

@@ -7,8 +7,7 @@
 #include <boost/asio/post.hpp>
 
 #include "tools/relay_sim/sim_shared.hpp"
-#include "tools/relay_sim/quic_endpoint.hpp"
-#include "tools/relay_sim/ws_endpoint.hpp"
+#include "tools/relay_sim/endpoint.hpp"
 
 namespace ladderscope::relay_sim {
 
@@ -17,14 +16,16 @@ struct RelaySim::Impl {
         shared->config = std::move(config);
         shared->logger = shared->config.logger ? shared->config.logger : std::make_shared<spdlog::logger>("relay_sim");
         shared->base_seed = shared->config.market.seed != 0 ? shared->config.market.seed : std::random_device{}();
-        endpoint = std::make_unique<WsEndpoint>(io, shared);
-        if (shared->config.quic) quic = std::make_unique<QuicEndpoint>(io, shared);
+        endpoint = make_ws_endpoint(io, shared);
+        if (shared->config.quic) quic = make_quic_endpoint(io, shared);
+        if (shared->config.tunnel) tunnel = make_tunnel_endpoint(io, shared);
     }
 
     std::shared_ptr<SimShared> shared;
     boost::asio::io_context io{1};
-    std::unique_ptr<WsEndpoint> endpoint;  // destroyed before `io`
-    std::unique_ptr<QuicEndpoint> quic;
+    std::unique_ptr<Endpoint> endpoint;  // the WebSocket's; all destroyed before `io`
+    std::unique_ptr<Endpoint> quic;
+    std::unique_ptr<Endpoint> tunnel;
     std::thread thread;
     bool started = false;
     bool stopped = false;
@@ -34,6 +35,7 @@ RelaySim::RelaySim(RelaySimConfig config) : impl_(std::make_unique<Impl>(std::mo
 
 RelaySim::~RelaySim() {
     stop();
+    impl_->tunnel.reset();
     impl_->quic.reset();
     impl_->endpoint.reset();
 }
@@ -43,6 +45,7 @@ void RelaySim::start() {
     impl_->started = true;
     impl_->endpoint->start();
     if (impl_->quic) impl_->quic->start();
+    if (impl_->tunnel) impl_->tunnel->start();
     impl_->thread = std::thread([this] { impl_->io.run(); });
 }
 
@@ -53,6 +56,7 @@ void RelaySim::stop() {
     boost::asio::post(impl_->io, [this] {
         impl_->endpoint->stop();
         if (impl_->quic) impl_->quic->stop();
+        if (impl_->tunnel) impl_->tunnel->stop();
         impl_->io.stop();
     });
     impl_->thread.join();
@@ -75,6 +79,11 @@ std::string RelaySim::url() const {
 std::string RelaySim::quic_url() const {
     if (!impl_->quic) return {};
     return "quic://" + authority(impl_->shared->config.host, impl_->quic->port());
+}
+
+std::string RelaySim::tunnel_url() const {
+    if (!impl_->tunnel) return {};
+    return "quic://" + authority(impl_->shared->config.host, impl_->tunnel->port());
 }
 
 void RelaySim::add_script(ConnectionScript script) {

@@ -2,7 +2,8 @@
 // A local stand-in for the relay service: its WebSocket endpoint
 // ("/api/ws/l2", key in the "api_key" query parameter) and, when asked, its
 // QUIC endpoint (ALPN "orvane-l2", auth and subscriptions as lines on a
-// control stream, data as datagrams and one-message streams), serving either
+// control stream, data as datagrams and one-message streams) and its tunnel
+// endpoint (ALPN "orvane-tunnel", TCP carried over streams), serving either
 // a synthetic market (demo, benchmarks) or per-connection scripts (tests),
 // and recording what every client sent.
 //
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,11 +40,20 @@ struct QuicEndpointConfig {
     double stream_share = 0.0;
 };
 
+// The tunnel endpoint: after the auth line, each bidirectional stream names a
+// service, and the endpoint carries its bytes to and from that service's TCP
+// backend.
+struct TunnelEndpointConfig {
+    std::uint16_t port = 0;  // UDP, on the same host as the WebSocket; 0: any free port
+    std::map<std::string, std::string> services;  // name -> its TCP backend, "HOST:PORT"
+};
+
 struct RelaySimConfig {
     std::string host = "127.0.0.1";
     std::uint16_t port = 0;  // 0: any free port
     std::optional<TlsIdentity> tls;       // serve wss instead of ws; the QUIC endpoint's identity
     std::optional<QuicEndpointConfig> quic;  // also serve QUIC (needs `tls`)
+    std::optional<TunnelEndpointConfig> tunnel;  // also serve the tunnel (needs `tls`)
     std::optional<std::string> api_key;   // the key clients must present; none: any key
     MarketOptions market;
     std::size_t max_client_message_bytes = 64 * 1024;
@@ -73,6 +84,8 @@ public:
     std::string url() const;
     // "quic://HOST:PORT"; empty without a QUIC endpoint.
     std::string quic_url() const;
+    // "quic://HOST:PORT" of the tunnel endpoint; empty without one.
+    std::string tunnel_url() const;
 
     // Queues a script; each new connection takes the oldest queued one. A
     // connection that finds the queue empty gets the synthetic market.

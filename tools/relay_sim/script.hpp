@@ -96,6 +96,9 @@ struct ConnectionScript {
     // QUIC: the line (without its LF) to answer the auth line with, in place
     // of the relay's own acceptance or refusal.
     std::optional<std::string> auth_reply;
+    // Tunnel: close the QUIC connection once this many service streams have
+    // ended (the next TCP connection then finds it closed).
+    std::optional<std::size_t> tunnel_close_after_streams;
     // After the last step the connection stays open until the client leaves.
     std::vector<ScriptStep> steps;
 };

@@ -1,4 +1,4 @@
-#include "tools/relay_sim/ws_endpoint.hpp"
+#include "tools/relay_sim/endpoint.hpp"
 
 #include <array>
 #include <functional>
@@ -41,8 +41,9 @@ namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 }  // namespace
 
-struct WsEndpoint::State {
-    State(asio::io_context& io, std::shared_ptr<SimShared> s) : executor(io.get_executor()), acceptor(io), shared(std::move(s)) {}
+struct WsState {
+    WsState(asio::io_context& io, std::shared_ptr<SimShared> s)
+        : executor(io.get_executor()), acceptor(io), shared(std::move(s)) {}
 
     asio::any_io_executor executor;
     tcp::acceptor acceptor;
@@ -54,7 +55,7 @@ struct WsEndpoint::State {
 
 namespace {
 
-using State = WsEndpoint::State;
+using State = WsState;
 
 // One unmasked (server to client) binary frame holding `payload` (RFC 6455
 // section 5.2).
@@ -334,10 +335,19 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
     }
 }
 
-}  // namespace
+class WsEndpoint final : public Endpoint {
+public:
+    WsEndpoint(asio::io_context& io, std::shared_ptr<SimShared> shared);
+    std::uint16_t port() const override;
+    void start() override;
+    void stop() override;
+
+private:
+    std::shared_ptr<WsState> state_;
+};
 
 WsEndpoint::WsEndpoint(asio::io_context& io, std::shared_ptr<SimShared> shared)
-    : state_(std::make_shared<State>(io, std::move(shared))) {
+    : state_(std::make_shared<WsState>(io, std::move(shared))) {
     const auto& config = state_->shared->config;
     boost::system::error_code ec;
     const auto address = asio::ip::make_address(config.host, ec);
@@ -362,8 +372,6 @@ WsEndpoint::WsEndpoint(asio::io_context& io, std::shared_ptr<SimShared> shared)
     }
 }
 
-WsEndpoint::~WsEndpoint() = default;
-
 std::uint16_t WsEndpoint::port() const {
     boost::system::error_code ec;
     return state_->acceptor.local_endpoint(ec).port();
@@ -377,6 +385,12 @@ void WsEndpoint::stop() {
     state_->acceptor.close(ec);
     auto live = std::move(state_->live);
     for (auto& [id, close] : live) close();
+}
+
+}  // namespace
+
+std::unique_ptr<Endpoint> make_ws_endpoint(asio::io_context& io, std::shared_ptr<SimShared> shared) {
+    return std::make_unique<WsEndpoint>(io, std::move(shared));
 }
 
 }  // namespace ladderscope::relay_sim
