@@ -3,6 +3,7 @@
 // put scripted in-process transports in their place.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "async/stop_signal.hpp"
 #include "base/expected.hpp"
 #include "contract/feed_records.hpp"
+#include "contract/tunnel_admission.hpp"
 
 namespace ladderscope {
 
@@ -36,11 +38,21 @@ struct TunnelStart {
     StopWatcher stop;
 };
 
+// A started tunnel: the bound local address, and the admission list that its
+// listener checks every accepted connection against.
+struct TunnelListener {
+    boost::asio::ip::tcp::endpoint local;
+    std::shared_ptr<TunnelAdmission> admission;
+};
+
 struct GatewayStart {
     std::string host;
     std::uint16_t port = 0;
     std::string symbol;
     StopWatcher stop;
+    // The tunnel's admission list: the gateway client registers its socket's
+    // local address here before it connects, or the tunnel refuses it.
+    std::shared_ptr<TunnelAdmission> admission;
 };
 
 // The four sources the gateway feeds.
@@ -55,8 +67,9 @@ struct Transports {
     // Detached relay tasks: the session drops their handles.
     std::function<boost::asio::awaitable<void>(RelayTransportStart)> run_ws;
     std::function<boost::asio::awaitable<void>(RelayTransportStart)> run_quic;
-    // Binds the local listener and returns its address, or an error text.
-    std::function<boost::asio::awaitable<Expected<boost::asio::ip::tcp::endpoint>>(TunnelStart)> start_tunnel;
+    // Binds the local listener and returns it, or an error text; its accept
+    // loop then runs detached until the stop signal turns true.
+    std::function<boost::asio::awaitable<Expected<TunnelListener>>(TunnelStart)> start_tunnel;
     // Connects through the tunnel and starts the subscriptions.
     std::function<boost::asio::awaitable<Expected<GatewayFeeds>>(GatewayStart)> connect_gateway;
 };

@@ -264,13 +264,14 @@ void Core::mark_closed(std::string text) {
     }
 }
 
+// The expiry moves with nearly every packet, mostly later (each ACK pushes
+// the loss timer on). Setting the timer costs a system call, so an earlier
+// wake-up already set stays: it finds nothing due and sets the real one.
 void Core::arm_timer() {
     if (closed || !conn) return;
     const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn);
-    if (expiry == UINT64_MAX) {
-        timer.cancel();
-        return;
-    }
+    if (expiry == UINT64_MAX || expiry >= timer_at) return;
+    timer_at = expiry;
     timer.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
     std::weak_ptr<Core> weak = shared_from_this();
     timer.async_wait([weak](const boost::system::error_code& ec) {
@@ -280,8 +281,11 @@ void Core::arm_timer() {
 }
 
 void Core::on_timer() {
+    timer_at = UINT64_MAX;
     if (closed || !conn) return;
-    const int rv = ngtcp2_conn_handle_expiry(conn, now_ns());
+    const ngtcp2_tstamp now = now_ns();
+    if (ngtcp2_conn_get_expiry(conn) > now) return arm_timer();  // woke early: nothing due yet
+    const int rv = ngtcp2_conn_handle_expiry(conn, now);
     if (rv == NGTCP2_ERR_IDLE_CLOSE) return mark_closed("idle timeout");
     if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) return mark_closed("handshake timeout");
     if (rv != 0) {

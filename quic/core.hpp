@@ -94,6 +94,8 @@ struct Core : std::enable_shared_from_this<Core> {
     udp::endpoint local;
     udp::endpoint remote;
     boost::asio::steady_timer timer;
+    // When the timer is set to fire; UINT64_MAX while it is not set.
+    ngtcp2_tstamp timer_at = UINT64_MAX;
     AsyncEvent changed;  // anything a waiter may look at changed
 
     ngtcp2_conn* conn = nullptr;

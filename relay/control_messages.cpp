@@ -41,6 +41,13 @@ std::string subscribe_line(std::string_view symbol) { return line(ws_subscribe_m
 
 std::string subscribe_luld_line(std::string_view symbol) { return line(ws_subscribe_luld_message(symbol)); }
 
+std::string service_line(std::string_view service) {
+    std::string out = R"({"service":")";
+    append_json_escaped(out, service);
+    out += R"("})";
+    return line(std::move(out));
+}
+
 bool is_ok_reply(std::string_view line) { return line.find(R"("ok")") != std::string_view::npos; }
 
 bool is_connected_reply(std::string_view line) { return line.find(R"("connected")") != std::string_view::npos; }

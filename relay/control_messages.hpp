@@ -15,6 +15,8 @@ std::string ws_pong_message();                                   // {"action":"p
 std::string auth_line(std::string_view api_key);  // {"action":"auth","api_key":"..."}\n
 std::string subscribe_line(std::string_view symbol);
 std::string subscribe_luld_line(std::string_view symbol);
+// The tunnel's per-stream service request: {"service":"..."}\n
+std::string service_line(std::string_view service);
 
 // A reply line accepts when it contains the JSON string "ok" with its quotes.
 bool is_ok_reply(std::string_view line);

@@ -41,15 +41,18 @@ asio::awaitable<Expected<void>> start_via_tunnel(AppContext& app, const std::str
         co_return make_error("Failed to start tunnel: the QUIC tunnel transport is not available in this build");
     }
 
-    auto listener = co_await app.transports.start_tunnel(
-        TunnelStart{kTunnelListenAddress, settings.tunnel_quic_url, key, kTunnelService, stop.watch()});
+    TunnelStart tunnel{kTunnelListenAddress, settings.tunnel_quic_url, key, kTunnelService, stop.watch()};
+    auto listener = co_await app.transports.start_tunnel(std::move(tunnel));
     if (!listener) co_return make_error("Failed to start tunnel: " + listener.error());
-    const auto local = *listener;
+    const auto local = listener->local;
     log::target(log::gui).info("L2 GUI: tunnel started on {}:{} -> {} -> {}", local.address().to_string(),
                                local.port(), settings.tunnel_quic_url, settings.tunnel_ibkr_host);
 
-    auto feeds = co_await app.transports.connect_gateway(
-        GatewayStart{local.address().to_string(), local.port(), symbol, stop.watch()});
+    // The gateway client registers itself with the tunnel's admission list;
+    // the tunnel refuses every other local process.
+    GatewayStart gateway{local.address().to_string(), local.port(), symbol, stop.watch(),
+                         std::move(listener->admission)};
+    auto feeds = co_await app.transports.connect_gateway(std::move(gateway));
     if (!feeds) co_return make_error("IBKR connect via tunnel failed: " + feeds.error());
 
     const auto ex = app.state.executor;

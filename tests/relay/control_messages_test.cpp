@@ -21,6 +21,8 @@ TEST(ControlMessages, CompactJsonInFixedOrder) {
         {auth_line(""), "{\"action\":\"auth\",\"api_key\":\"\"}\n"},
         {subscribe_line("BRK.B"), "{\"action\":\"subscribe\",\"symbol\":\"BRK.B\"}\n"},
         {subscribe_luld_line("BRK.B"), "{\"action\":\"subscribe_luld\",\"symbol\":\"BRK.B\"}\n"},
+        {service_line("ibkr"), "{\"service\":\"ibkr\"}\n"},
+        {service_line("a\"b\n"), "{\"service\":\"a\\\"b\\n\"}\n"},
         // Outside text cannot break out of its string or add a line.
         {ws_subscribe_message("A\",\"action\":\"x"), R"({"action":"subscribe","symbol":"A\",\"action\":\"x"})"},
         {auth_line("a\\b\nc"), "{\"action\":\"auth\",\"api_key\":\"a\\\\b\\nc\"}\n"},

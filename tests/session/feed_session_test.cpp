@@ -247,5 +247,62 @@ TEST_F(FeedSession, TunnelChecksTheKeyBeforeTheHost) {
     EXPECT_TRUE(relay.runs.empty());
 }
 
+TEST_F(FeedSession, TunnelHandsItsListenerAndAdmissionListToTheGateway) {
+    state->settings.protocol = "quic-tunnel";
+    state->settings.api_key = "key";
+    state->settings.tunnel_quic_url = "quic://tunnel.test:4433";
+    state->settings.tunnel_ibkr_host = "gw:4001";
+    connect("ABAT");
+
+    ASSERT_EQ(relay.tunnels.size(), 1u);
+    const auto& tunnel = relay.tunnels[0].start;
+    EXPECT_EQ(tunnel.listen_address, "127.0.0.1:0");
+    EXPECT_EQ(tunnel.tunnel_quic_url, "quic://tunnel.test:4433");
+    EXPECT_EQ(tunnel.api_key, "key");
+    EXPECT_EQ(tunnel.service, "ibkr");
+    ASSERT_EQ(relay.gateways.size(), 1u);
+    const auto& gateway = relay.gateways[0].start;
+    EXPECT_EQ(gateway.host, "127.0.0.1");
+    EXPECT_EQ(gateway.port, 40001);
+    EXPECT_EQ(gateway.symbol, "ABAT");
+    ASSERT_TRUE(gateway.admission);
+    EXPECT_EQ(gateway.admission, relay.tunnels[0].admission) << "the gateway registers where the tunnel looks";
+    EXPECT_TRUE(logs.contains("L2 GUI: tunnel started on 127.0.0.1:40001 -> quic://tunnel.test:4433 -> gw:4001"));
+    EXPECT_TRUE(state->connected);
+    EXPECT_EQ(emitter.named(event::connection_status).back().json().at("protocol").as_string(), "quic-tunnel");
+    EXPECT_TRUE(relay.runs.empty()) << "no relay client in gateway mode";
+}
+
+TEST_F(FeedSession, TunnelAndGatewayFailuresAreReported) {
+    struct Case {
+        std::optional<std::string> tunnel_error;
+        std::optional<std::string> gateway_error;
+        const char* error;
+        std::size_t gateway_calls;
+    };
+    const Case cases[] = {
+        {"Failed to bind tunnel listener: Address already in use", std::nullopt,
+         "Failed to start tunnel: Failed to bind tunnel listener: Address already in use", 0},
+        {std::nullopt, "no gateway", "IBKR connect via tunnel failed: no gateway", 1},
+    };
+    state->settings.protocol = "quic-tunnel";
+    state->settings.api_key = "key";
+    state->settings.tunnel_ibkr_host = "gw:4001";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        relay.tunnels.clear();
+        relay.gateways.clear();
+        relay.tunnel_error = c.tunnel_error;
+        relay.gateway_error = c.gateway_error;
+        auto started = run(start_session(*app, "ABAT"));
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), c.error);
+        EXPECT_EQ(relay.tunnels.size(), 1u);
+        EXPECT_EQ(relay.gateways.size(), c.gateway_calls);
+        EXPECT_FALSE(state->connected);
+        EXPECT_FALSE(state->depth_task);
+    }
+}
+
 }  // namespace
 }  // namespace ladderscope

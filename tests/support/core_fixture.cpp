@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/json/parse.hpp>
 
 #include "session/feed_session.hpp"
@@ -57,6 +58,19 @@ Transports ScriptedRelay::transports(bool with_quic) {
     Transports t;
     t.run_ws = relay;
     if (with_quic) t.run_quic = relay;
+    t.start_tunnel = [this](TunnelStart start) -> boost::asio::awaitable<Expected<TunnelListener>> {
+        tunnels.push_back({std::move(start), std::make_shared<TunnelAdmission>()});
+        if (tunnel_error) co_return make_error(*tunnel_error);
+        co_return TunnelListener{tunnel_address, tunnels.back().admission};
+    };
+    t.connect_gateway = [this](GatewayStart start) -> boost::asio::awaitable<Expected<GatewayFeeds>> {
+        const auto executor = co_await boost::asio::this_coro::executor;
+        auto channels = make_feed_channels(executor);
+        gateways.push_back({std::move(start), std::move(channels.senders)});
+        if (gateway_error) co_return make_error(*gateway_error);
+        auto& r = channels.receivers;
+        co_return GatewayFeeds{std::move(r.depth), std::move(r.trade), std::move(r.volume), std::move(r.company)};
+    };
     return t;
 }
 

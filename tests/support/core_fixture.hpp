@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
@@ -49,17 +51,34 @@ public:
 
 // Stands in for the relay clients: records each start, keeps the running one
 // reachable so a test can feed its channels, and ends when its stop signal
-// turns true.
+// turns true. Also stands in for the tunnel and the gateway behind it: each
+// start is recorded and answered with `tunnel_address` and a fresh admission
+// list (or `tunnel_error`), then with four channels whose sending sides stay
+// here (or `gateway_error`).
 class ScriptedRelay {
 public:
     struct Run {
         RelayTransportStart start;
         bool ended = false;
     };
+    struct TunnelRun {
+        TunnelStart start;
+        std::shared_ptr<TunnelAdmission> admission;
+    };
+    struct GatewayRun {
+        GatewayStart start;
+        FeedSenders senders;  // depth, trade, volume and company only
+    };
     Transports transports(bool with_quic = true);
     // The newest start (running or not).
     Run& current() { return *runs.back(); }
     std::vector<std::shared_ptr<Run>> runs;
+
+    boost::asio::ip::tcp::endpoint tunnel_address{boost::asio::ip::make_address("127.0.0.1"), 40001};
+    std::optional<std::string> tunnel_error;
+    std::optional<std::string> gateway_error;
+    std::vector<TunnelRun> tunnels;
+    std::vector<GatewayRun> gateways;
 };
 
 class CoreFixture : public ::testing::Test {
