@@ -10,8 +10,8 @@
 #include "relay/control_messages.hpp"
 #include "relay/dispatch.hpp"
 #include "relay/envelope_decoder.hpp"
+#include "relay/quic_auth.hpp"
 #include "relay/quic_url.hpp"
-#include "relay/read_line.hpp"
 
 namespace ladderscope {
 namespace {
@@ -92,20 +92,16 @@ asio::awaitable<Expected<void>> run_quic_connection(const QuicClientStart& start
     quic::Connection conn = std::move(*connected);
     log.info("L2 QUIC: connected to {}", socket_address_text(target->address));
 
-    auto control = co_await conn.open_bidi_stream();
-    if (!control) co_return make_error(control.error());
-    auto sent = co_await conn.write_all(*control, auth_line(start.api_key.value_or("")));
-    if (!sent) co_return make_error(sent.error());
-    auto read = co_await conn.read_line(*control, kMaxLineBytes);
-    if (!read) co_return make_error(read.error());
-    auto reply = checked_reply_line(std::move(*read));
-    if (!reply) co_return make_error(reply.error());
-    if (!is_ok_reply(*reply)) co_return make_error("QUIC auth failed: " + *reply);
+    const std::string api_key = start.api_key.value_or("");
+    auto auth = co_await exchange_auth_line(conn, api_key);
+    if (!auth) co_return make_error(auth.error());
+    if (!is_ok_reply(auth->reply)) co_return make_error("QUIC auth failed: " + auth->reply);
+    const quic::StreamId control = auth->stream;
 
-    sent = co_await conn.write_all(*control, subscribe_line(start.symbol));
+    auto sent = co_await conn.write_all(control, subscribe_line(start.symbol));
     if (!sent) co_return make_error(sent.error());
     if (start.luld_enabled) {
-        sent = co_await conn.write_all(*control, subscribe_luld_line(start.symbol));
+        sent = co_await conn.write_all(control, subscribe_luld_line(start.symbol));
         if (!sent) co_return make_error(sent.error());
     }
     log.info("L2 QUIC: authenticated and subscribed to {}{}", start.symbol,

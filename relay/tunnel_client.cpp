@@ -20,6 +20,7 @@
 
 #include "base/logging.hpp"
 #include "relay/control_messages.hpp"
+#include "relay/quic_auth.hpp"
 #include "relay/quic_url.hpp"
 #include "relay/read_line.hpp"
 
@@ -333,15 +334,9 @@ asio::awaitable<Expected<quic::Connection>> get_tunnel_connection(TunnelShared& 
     log.info("Tunnel QUIC connected to {}", address);
 
     // The authentication stream is left alone afterwards: its job is done.
-    auto auth = co_await conn.open_bidi_stream();
+    auto auth = co_await exchange_auth_line(conn, api_key);
     if (!auth) co_return make_error(auth.error());
-    auto sent = co_await conn.write_all(*auth, auth_line(api_key));
-    if (!sent) co_return make_error(sent.error());
-    auto read = co_await conn.read_line(*auth, kMaxLineBytes);
-    if (!read) co_return make_error(read.error());
-    auto reply = checked_reply_line(std::move(*read));
-    if (!reply) co_return make_error(reply.error());
-    if (!is_ok_reply(*reply)) co_return make_error("Tunnel auth failed: " + *reply);
+    if (!is_ok_reply(auth->reply)) co_return make_error("Tunnel auth failed: " + auth->reply);
     log.info("Tunnel authenticated with {}", quic_url);
 
     shared.connection = conn;
