@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "quic/core.hpp"
 
@@ -48,6 +49,28 @@ std::string end_of(Core& core, StreamId id, Stream& s) {
 boost::asio::awaitable<bool> wait_change(std::shared_ptr<Core> core) {
     const bool woken = co_await core->changed.wait_quiet();
     co_return woken;
+}
+
+// A read's reply from what its stream holds; nothing: wait for more.
+using ReadAnswer = std::optional<Expected<std::string>>;
+
+// The loop every stream read shares: the stream is looked up again after
+// each wake-up and `answer` asked; the errors of a gone stream or
+// connection, or a cancelled wait, name the operation (`what`).
+template <class Answer>
+boost::asio::awaitable<Expected<std::string>> read_from(std::shared_ptr<Core> core, StreamId id, const char* what,
+                                                        Answer answer) {
+    const std::string failed = std::string(what) + " failed: ";
+    if (!core) co_return make_error(failed + "no connection");
+    for (;;) {
+        Stream* s = core->stream(id);
+        if (!s) co_return make_error(failed + "unknown stream");
+        ReadAnswer reply = answer(*core, *s);
+        if (reply) co_return std::move(*reply);
+        if (core->closed) co_return make_error(failed + core->close_text);
+        const bool woken = co_await wait_change(core);
+        if (!woken) co_return make_error(failed + "cancelled");
+    }
 }
 
 boost::asio::awaitable<Expected<StreamId>> open_stream(std::shared_ptr<Core> core, bool uni) {
@@ -124,87 +147,71 @@ Expected<void> Connection::finish(StreamId id) {
 }
 
 boost::asio::awaitable<Expected<std::string>> Connection::read_exactly(StreamId id, std::size_t n) {
-    auto core = core_;
-    if (!core) co_return make_error("read failed: no connection");
-    for (;;) {
-        Stream* s = core->stream(id);
-        if (!s) co_return make_error("read failed: unknown stream");
-        if (s->rx_available() >= n) {
-            std::string out(s->rx.data() + s->rx_pos, n);
-            consume(*core, id, *s, n);
-            co_return out;
+    auto answer = [id, n](Core& core, Stream& s) -> ReadAnswer {
+        if (s.rx_available() >= n) {
+            std::string out(s.rx.data() + s.rx_pos, n);
+            consume(core, id, s, n);
+            return out;
         }
-        if (s->reset || s->fin_received) co_return make_error("read failed: " + end_of(*core, id, *s));
-        if (core->closed) co_return make_error("read failed: " + core->close_text);
-        const bool woken = co_await wait_change(core);
-        if (!woken) co_return make_error("read failed: cancelled");
-    }
+        if (s.reset || s.fin_received) return make_error("read failed: " + end_of(core, id, s));
+        return std::nullopt;
+    };
+    auto result = co_await read_from(core_, id, "read", answer);
+    co_return result;
 }
 
 boost::asio::awaitable<Expected<std::string>> Connection::read_line(StreamId id, std::size_t max_bytes) {
-    auto core = core_;
-    if (!core) co_return make_error("read_line failed: no connection");
     std::size_t scanned = 0;  // bytes already known to hold no LF
-    for (;;) {
-        Stream* s = core->stream(id);
-        if (!s) co_return make_error("read_line failed: unknown stream");
-        const char* begin = s->rx.data() + s->rx_pos;
-        const std::size_t limit = std::min(s->rx_available(), max_bytes + 1);
+    auto answer = [id, max_bytes, scanned](Core& core, Stream& s) mutable -> ReadAnswer {
+        const char* begin = s.rx.data() + s.rx_pos;
+        const std::size_t limit = std::min(s.rx_available(), max_bytes + 1);
         if (const void* lf = std::memchr(begin + scanned, '\n', limit - std::min(scanned, limit))) {
             const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
             std::string line(begin, length);
-            consume(*core, id, *s, length + 1);
-            co_return line;
+            consume(core, id, s, length + 1);
+            return line;
         }
         scanned = limit;
-        if (s->rx_available() > max_bytes) co_return make_error("Response too large");
-        if (s->reset || s->fin_received) co_return make_error("read_line failed: " + end_of(*core, id, *s));
-        if (core->closed) co_return make_error("read_line failed: " + core->close_text);
-        const bool woken = co_await wait_change(core);
-        if (!woken) co_return make_error("read_line failed: cancelled");
-    }
+        if (s.rx_available() > max_bytes) return make_error("Response too large");
+        if (s.reset || s.fin_received) return make_error("read_line failed: " + end_of(core, id, s));
+        return std::nullopt;
+    };
+    auto result = co_await read_from(core_, id, "read_line", answer);
+    co_return result;
 }
 
 boost::asio::awaitable<Expected<std::string>> Connection::read_some(StreamId id, std::size_t max_bytes) {
-    auto core = core_;
-    if (!core) co_return make_error("read failed: no connection");
-    for (;;) {
-        Stream* s = core->stream(id);
-        if (!s) co_return make_error("read failed: unknown stream");
-        if (s->rx_available() > 0 && max_bytes > 0) {
-            const std::size_t n = std::min(s->rx_available(), max_bytes);
-            std::string out(s->rx.data() + s->rx_pos, n);
-            take(*s, n);  // the end, if it came, is the next call's answer
-            co_return out;
+    auto answer = [id, max_bytes](Core& core, Stream& s) -> ReadAnswer {
+        if (s.rx_available() > 0 && max_bytes > 0) {
+            const std::size_t n = std::min(s.rx_available(), max_bytes);
+            std::string out(s.rx.data() + s.rx_pos, n);
+            take(s, n);  // the end, if it came, is the next call's answer
+            return out;
         }
-        if (s->reset) co_return make_error("read failed: " + end_of(*core, id, *s));
-        if (s->fin_received) {
-            end_of(*core, id, *s);
-            co_return std::string();
+        if (s.reset) return make_error("read failed: " + end_of(core, id, s));
+        if (s.fin_received) {
+            end_of(core, id, s);
+            return std::string();
         }
-        if (core->closed) co_return make_error("read failed: " + core->close_text);
-        const bool woken = co_await wait_change(core);
-        if (!woken) co_return make_error("read failed: cancelled");
-    }
+        return std::nullopt;
+    };
+    auto result = co_await read_from(core_, id, "read", answer);
+    co_return result;
 }
 
 boost::asio::awaitable<Expected<std::string>> Connection::read_to_end(StreamId id, std::size_t max_bytes) {
-    auto core = core_;
-    if (!core) co_return make_error("read failed: no connection");
-    for (;;) {
-        Stream* s = core->stream(id);
-        if (!s) co_return make_error("read failed: unknown stream");
-        if (s->rx_available() > max_bytes) co_return make_error("read failed: more than the limit");
-        if (s->reset) co_return make_error("read failed: " + end_of(*core, id, *s));
-        if (s->fin_received) {
-            std::string out(s->rx.data() + s->rx_pos, s->rx_available());
-            consume(*core, id, *s, out.size());
-            co_return out;
+    auto answer = [id, max_bytes](Core& core, Stream& s) -> ReadAnswer {
+        if (s.rx_available() > max_bytes) return make_error("read failed: more than the limit");
+        if (s.reset) return make_error("read failed: " + end_of(core, id, s));
+        if (s.fin_received) {
+            std::string out(s.rx.data() + s.rx_pos, s.rx_available());
+            consume(core, id, s, out.size());
+            return out;
         }
-        if (core->closed) co_return make_error("read failed: " + core->close_text);
-        const bool woken = co_await wait_change(core);
-        if (!woken) co_return make_error("read failed: cancelled");
-    }
+        return std::nullopt;
+    };
+    auto result = co_await read_from(core_, id, "read", answer);
+    co_return result;
 }
 
 boost::asio::awaitable<Expected<std::string>> Connection::receive_datagram() {

@@ -126,6 +126,8 @@ struct Core : std::enable_shared_from_this<Core> {
     std::optional<std::vector<std::uint8_t>> blocked_packet;
     bool waiting_writable = false;
     bool writing = false;
+    std::vector<std::uint8_t> tx_buffer;  // write()'s packet buffer
+    std::vector<StreamId> tx_ready;       // write()'s streams with data to send
     bool write_scheduled = false;
 
     // Server side: the listener learns which connection IDs route here.

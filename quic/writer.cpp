@@ -39,13 +39,16 @@ void Core::write() {
 
     const std::size_t max_udp = std::max<std::size_t>(ngtcp2_conn_get_max_tx_udp_payload_size(conn), 1200);
     const std::size_t max_packets = std::max<std::size_t>(ngtcp2_conn_get_send_quantum(conn) / max_udp, 1);
-    std::vector<std::uint8_t> buf(max_udp);
+    // Reused from pass to pass: a pass runs for every batch of packets.
+    auto& buf = tx_buffer;
+    buf.resize(max_udp);
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi{};
     const ngtcp2_tstamp ts = now_ns();
 
-    std::vector<StreamId> ready;
+    auto& ready = tx_ready;
+    ready.clear();
     for (const auto& [id, s] : streams)
         if (has_pending(s)) ready.push_back(id);
     std::size_t next = 0;

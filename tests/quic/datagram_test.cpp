@@ -75,12 +75,17 @@ struct Ending {
     bool closed = false;
 };
 
-asio::awaitable<void> close_server(Connection server) {
-    server.close(7, "maintenance");
+asio::awaitable<void> close_connection(Connection conn, std::uint64_t code, std::string reason) {
+    conn.close(code, reason);
     co_return;
 }
 
-asio::awaitable<Ending> peer_closes_during_wait(Listener* listener, Family family) {
+enum class Closer { server, client };
+
+// The client waits for a datagram while one side closes the connection.
+// Afterwards: a later wait on the client (server closed), or the server's
+// own wait, which hears the close (client closed).
+asio::awaitable<Ending> close_during_wait(Listener* listener, Family family, Closer closer) {
     Ending out;
     auto pair = co_await connect_pair(listener, family, kDefaultOptions);
     if (!pair.error.empty()) {
@@ -89,11 +94,20 @@ asio::awaitable<Ending> peer_closes_during_wait(Listener* listener, Family famil
     }
     const auto executor = co_await asio::this_coro::executor;
     // Runs once this coroutine is suspended in receive_datagram.
-    asio::co_spawn(executor, close_server(pair.server), asio::detached);
+    if (closer == Closer::server) {
+        asio::co_spawn(executor, close_connection(pair.server, 7, "maintenance"), asio::detached);
+    } else {
+        asio::co_spawn(executor, close_connection(pair.client, 0, "done"), asio::detached);
+    }
     auto first = co_await pair.client.receive_datagram();
     out.pending = first ? "datagram " + *first : first.error();
-    auto second = co_await pair.client.read_line(0);
-    out.later = second ? *second : second.error();
+    if (closer == Closer::server) {
+        auto second = co_await pair.client.read_line(0);
+        out.later = second ? *second : second.error();
+    } else {
+        auto at_server = co_await pair.server.receive_datagram();
+        out.later = at_server ? "datagram " + *at_server : at_server.error();
+    }
     out.closed = pair.client.is_closed();
     co_return out;
 }
@@ -101,39 +115,16 @@ asio::awaitable<Ending> peer_closes_during_wait(Listener* listener, Family famil
 TEST_P(Datagrams, PeerCloseEndsAPendingReceive) {
     asio::io_context ctx;
     auto listener = listen(ctx, GetParam());
-    const Ending out = run(ctx, peer_closes_during_wait(&listener, GetParam()));
+    const Ending out = run(ctx, close_during_wait(&listener, GetParam(), Closer::server));
     EXPECT_EQ(out.pending, "receive_datagram failed: connection closed by peer: application error 7: maintenance");
     EXPECT_TRUE(out.closed);
     EXPECT_NE(out.later.find("failed"), std::string::npos) << out.later;
 }
 
-asio::awaitable<void> close_client(Connection client) {
-    client.close(0, "done");
-    co_return;
-}
-
-asio::awaitable<Ending> own_close_during_wait(Listener* listener, Family family) {
-    Ending out;
-    auto pair = co_await connect_pair(listener, family, kDefaultOptions);
-    if (!pair.error.empty()) {
-        out.pending = pair.error;
-        co_return out;
-    }
-    const auto executor = co_await asio::this_coro::executor;
-    asio::co_spawn(executor, close_client(pair.client), asio::detached);
-    auto first = co_await pair.client.receive_datagram();
-    out.pending = first ? "datagram " + *first : first.error();
-    // The peer learns of it too, through the CONNECTION_CLOSE.
-    auto at_server = co_await pair.server.receive_datagram();
-    out.later = at_server ? "datagram " + *at_server : at_server.error();
-    out.closed = pair.client.is_closed();
-    co_return out;
-}
-
 TEST_P(Datagrams, OwnCloseEndsAPendingReceiveAndReachesThePeer) {
     asio::io_context ctx;
     auto listener = listen(ctx, GetParam());
-    const Ending out = run(ctx, own_close_during_wait(&listener, GetParam()));
+    const Ending out = run(ctx, close_during_wait(&listener, GetParam(), Closer::client));
     EXPECT_EQ(out.pending, "receive_datagram failed: connection closed locally");
     EXPECT_EQ(out.later, "receive_datagram failed: connection closed by peer: application error 0: done");
     EXPECT_TRUE(out.closed);

@@ -22,6 +22,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "tools/relay_sim/host_port.hpp"
 #include "tools/relay_sim/relay_sim.hpp"
 
 namespace {
@@ -34,18 +35,6 @@ std::string read_file(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// "HOST:PORT" or "[V6]:PORT".
-void parse_listen(const std::string& listen, RelaySimConfig& config) {
-    const auto colon = listen.rfind(':');
-    if (colon == std::string::npos) throw std::runtime_error("--listen needs HOST:PORT");
-    std::string host = listen.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    const auto port = std::stoul(listen.substr(colon + 1));
-    if (port > 65535) throw std::runtime_error("--listen port out of range");
-    config.host = host;
-    config.port = static_cast<std::uint16_t>(port);
 }
 
 }  // namespace
@@ -88,7 +77,9 @@ int main(int argc, char** argv) {
 
     try {
         RelaySimConfig config;
-        parse_listen(listen, config);
+        const auto where = ladderscope::relay_sim::parse_host_port(listen, "--listen");
+        config.host = where.host;
+        config.port = where.port;
         if (cert_file.empty() != key_file.empty()) throw std::runtime_error("--tls-cert and --tls-key go together");
         if (!cert_file.empty()) config.tls = ladderscope::relay_sim::TlsIdentity{read_file(cert_file), read_file(key_file)};
         if (!api_key.empty()) config.api_key = api_key;

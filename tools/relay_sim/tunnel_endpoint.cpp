@@ -19,6 +19,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include "tools/relay_sim/host_port.hpp"
 #include "tools/relay_sim/quic_service.hpp"
 
 namespace ladderscope::relay_sim {
@@ -34,17 +35,12 @@ constexpr std::uint64_t kNoError = 0;
 constexpr std::size_t kPumpChunk = 64 * 1024;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-// "HOST:PORT" or "[V6]:PORT".
 tcp::endpoint parse_backend(const std::string& text) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos) throw std::runtime_error("tunnel backend needs HOST:PORT: " + text);
-    std::string host = text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const auto where = parse_host_port(text, "a tunnel backend");
     boost::system::error_code ec;
-    const auto address = asio::ip::make_address(host, ec);
-    const unsigned long port = std::stoul(text.substr(colon + 1));
-    if (ec || port > 65535) throw std::runtime_error("tunnel backend needs an IP address and a port: " + text);
-    return {address, static_cast<std::uint16_t>(port)};
+    const auto address = asio::ip::make_address(where.host, ec);
+    if (ec) throw std::runtime_error("a tunnel backend needs an IP address: " + text);
+    return {address, where.port};
 }
 
 // The service a request line names; nothing when the line is no request.
