@@ -20,6 +20,7 @@
 #include "base/logging.hpp"
 #include "contract/app_context.hpp"
 #include "contract/app_state.hpp"
+#include "gateway/gateway_transport.hpp"
 #include "relay/relay_transports.hpp"
 
 namespace {
@@ -29,6 +30,14 @@ using namespace ladderscope;
 // How long the exit waits for a command that is still running (a settings
 // write, a credential-store call) before the process ends anyway.
 constexpr std::chrono::milliseconds kCoreStopLimit{3000};
+
+// Every transport the viewer has: the relay clients, the tunnel, and the
+// gateway feed that runs through the tunnel.
+Transports all_transports() {
+    Transports transports = relay_transports();
+    transports.connect_gateway = gateway_transport();
+    return transports;
+}
 
 // "--automation" belongs to the shell, not to the viewer's options: it is
 // taken out before the command line is parsed, so the option record and its
@@ -90,7 +99,7 @@ int main(int argc, char** argv) {
     options.on_ready = [&config](WindowHandle& main_window, EventEmitter& events) -> window::CommandHandler& {
         core->state = std::make_unique<AppState>(core->runtime.executor(), initial_state_from(config));
         core->app = std::make_unique<AppContext>(
-            AppContext{*core->state, events, *core->credentials, relay_transports(), &main_window});
+            AppContext{*core->state, events, *core->credentials, all_transports(), &main_window});
         core->commands = std::make_unique<window::CoreCommands>(*core->app);
         // On the core's thread like every other use of the state.
         boost::asio::post(core->runtime.executor(),

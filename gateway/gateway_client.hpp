@@ -1,0 +1,56 @@
+#pragma once
+// The gateway connection as the feed uses it: the connect policy (address
+// defaults, the client-id fallback and its log lines), the shared handle,
+// and the task that holds the feed's own claim on the connection until the
+// session stops.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "async/stop_signal.hpp"
+#include "base/expected.hpp"
+#include "contract/tunnel_admission.hpp"
+#include "gateway/tws_connection.hpp"
+
+namespace ladderscope {
+
+// One established connection, shared by reference counting by every task
+// that uses it; the last holder to let go closes it.
+using GatewayClient = std::shared_ptr<tws::TwsClient>;
+
+inline constexpr const char* kDefaultGatewayHost = "127.0.0.1";
+inline constexpr std::uint16_t kDefaultGatewayPort = 4001;
+inline constexpr std::int32_t kDefaultClientId = 1100;
+inline constexpr std::int32_t kDefaultGatewayRows = 10;
+inline constexpr int kClientIdAttempts = 10;
+
+// The connection options the gateway feed reads.
+struct GatewayArgs {
+    std::optional<std::string> host;     // absent: 127.0.0.1
+    std::optional<std::uint16_t> port;   // absent: 4001
+    std::int32_t client_id = kDefaultClientId;
+    std::int32_t ibkr_rows = kDefaultGatewayRows;
+    // The tunnel's admission list, when the gateway is reached through it.
+    std::shared_ptr<TunnelAdmission> admission;
+};
+
+// True when a connect error says that the client id is taken: the gateway's
+// error 326, "already in use", or a connection closed during the handshake
+// (which is how a gateway answers some refused ids).
+bool is_client_id_conflict(const std::string& error_text);
+
+// Connects with the first client id, and on a client-id conflict with each
+// following one, ten ids in all; any other failure ends the attempts at once.
+// The error is that of the last attempt, unchanged.
+boost::asio::awaitable<Expected<GatewayClient>> connect_gateway(boost::asio::any_io_executor executor,
+                                                                const GatewayArgs& args);
+
+// Holds `client` until the stop signal turns true (or its owner is gone),
+// then lets it go and logs "IBKR direct connection released for {}".
+boost::asio::awaitable<void> release_on_shutdown(std::string symbol, StopWatcher shutdown, GatewayClient client);
+
+}  // namespace ladderscope

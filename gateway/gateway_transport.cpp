@@ -1,0 +1,26 @@
+#include "gateway/gateway_transport.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "gateway/gateway_feed.hpp"
+
+namespace ladderscope {
+namespace {
+
+boost::asio::awaitable<Expected<GatewayFeeds>> start_through_tunnel(GatewayStart start) {
+    GatewayArgs args;
+    args.host = start.host;
+    args.port = start.port;
+    args.admission = std::move(start.admission);
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto feeds = co_await start_gateway_feed(executor, std::move(args), std::move(start.symbol), std::move(start.stop));
+    co_return feeds;
+}
+
+}  // namespace
+
+std::function<boost::asio::awaitable<Expected<GatewayFeeds>>(GatewayStart)> gateway_transport() {
+    return [](GatewayStart start) { return start_through_tunnel(std::move(start)); };
+}
+
+}  // namespace ladderscope

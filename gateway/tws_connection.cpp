@@ -1,0 +1,335 @@
+#include "gateway/tws_connection.hpp"
+
+#include <array>
+#include <deque>
+#include <unordered_map>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+#include "base/logging.hpp"
+#include "gateway/tws_fields.hpp"
+#include "gateway/tws_protocol.hpp"
+#include "gateway/tws_requests.hpp"
+
+namespace ladderscope::tws {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+// Items a stream holds before the reader waits for its task to catch up.
+// The reader then waits (nothing is dropped), which holds up the other
+// streams of the connection too: a slow consumer slows the connection, it
+// never loses messages.
+constexpr std::size_t kStreamCapacity = 1024;
+constexpr std::size_t kReadChunk = 64 * 1024;
+}  // namespace
+
+struct Route {
+    Sender<StreamItem> items;
+    StreamEnd end = StreamEnd::on_cancel;
+};
+
+struct ConnectionState {
+    explicit ConnectionState(const asio::any_io_executor& ex) : socket(ex) {}
+
+    tcp::socket socket;
+    std::string address;
+    int server_version = 0;
+    bool open = true;
+    FrameBuffer frames;
+    std::unordered_map<std::int32_t, Route> routes;
+    std::int32_t last_request_id = 0;
+    std::uint64_t skipped = 0;
+
+    std::deque<std::string> outgoing;
+    bool writing = false;
+
+    void close() {
+        if (!open) return;
+        open = false;
+        boost::system::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        routes.clear();  // every stream ends
+        outgoing.clear();
+    }
+};
+
+namespace {
+
+asio::awaitable<void> write_loop(std::shared_ptr<ConnectionState> state) {
+    while (state->open && !state->outgoing.empty()) {
+        // The front frame stays queued while it is written, so that a frame
+        // queued meanwhile lands behind it.
+        auto [ec, n] = co_await asio::async_write(state->socket, asio::buffer(state->outgoing.front()), use_tuple);
+        (void)n;
+        if (ec) {
+            if (state->open) {
+                log::target(log::ibkr_client).warn("IBKR connection to {} lost while sending: {}", state->address,
+                                                   ec.message());
+            }
+            state->close();
+            break;
+        }
+        if (!state->outgoing.empty()) state->outgoing.pop_front();
+    }
+    state->writing = false;
+}
+
+void send_frame(const std::shared_ptr<ConnectionState>& state, std::string frame) {
+    if (!state->open) return;
+    state->outgoing.push_back(std::move(frame));
+    if (state->writing) return;
+    state->writing = true;
+    asio::co_spawn(state->socket.get_executor(), write_loop(state), asio::detached);
+}
+
+// Reads until one whole payload is buffered; nothing when the connection
+// ended, with the reason in `why`.
+asio::awaitable<std::optional<std::string>> read_payload(ConnectionState& state, std::string& why) {
+    std::array<char, kReadChunk> chunk{};
+    for (;;) {
+        auto next = state.frames.next();
+        if (!next) {
+            why = next.error();
+            co_return std::nullopt;
+        }
+        if (*next) co_return std::move(**next);
+        auto [ec, n] = co_await state.socket.async_read_some(asio::buffer(chunk), use_tuple);
+        if (ec) {
+            why = ec == asio::error::eof ? std::string("early eof") : ec.message();
+            co_return std::nullopt;
+        }
+        state.frames.append(std::string_view(chunk.data(), n));
+    }
+}
+
+std::optional<StreamItem> as_stream_item(Message&& message) {
+    return std::visit(
+        [](auto&& m) -> std::optional<StreamItem> {
+            using T = std::decay_t<decltype(m)>;
+            if constexpr (std::is_constructible_v<StreamItem, T>) {
+                return StreamItem{std::move(m)};
+            } else {
+                return std::nullopt;
+            }
+        },
+        std::move(message));
+}
+
+void log_connection_message(const ConnectionState& state, const ErrorMessage& e) {
+    if (is_notice_code(e.code)) {
+        log::target(log::ibkr_client).info("IBKR notice {}: {}", e.code, e.text);
+    } else {
+        log::target(log::ibkr_client).warn("IBKR message {} from {}: {}", e.code, state.address, e.text);
+    }
+}
+
+// Hands one decoded message to the stream it is addressed to.
+asio::awaitable<void> route(ConnectionState& state, Message message) {
+    const std::int32_t id = request_id_of(message);
+    if (const auto* end = std::get_if<ContractDetailsEnd>(&message)) {
+        state.routes.erase(end->req_id);  // the stream ends after what it holds
+        co_return;
+    }
+    if (const auto* error = std::get_if<ErrorMessage>(&message); error && error->id < 0) {
+        log_connection_message(state, *error);
+        co_return;
+    }
+    auto it = state.routes.find(id);
+    if (it == state.routes.end()) co_return;  // a request already cancelled or never made
+    const bool ends = it->second.end == StreamEnd::on_end_or_error && std::holds_alternative<ErrorMessage>(message);
+    auto item = as_stream_item(std::move(message));
+    if (!item) co_return;
+    // The route is copied out: the map may change while the send waits.
+    Sender<StreamItem> items = it->second.items;
+    const bool sent = co_await items.send(std::move(*item));
+    if (!sent || ends) state.routes.erase(id);
+}
+
+asio::awaitable<void> read_loop(std::shared_ptr<ConnectionState> state) {
+    std::string why;
+    while (state->open) {
+        auto payload = co_await read_payload(*state, why);
+        if (!payload) break;
+        auto message = decode_message(*payload, state->server_version);
+        if (!message) {
+            ++state->skipped;
+            log::target(log::ibkr_client).warn("Skipping undecodable IBKR message: {}", message.error());
+            continue;
+        }
+        co_await route(*state, std::move(*message));
+    }
+    if (state->open) {
+        log::target(log::ibkr_client).warn("IBKR connection to {} ended: {}", state->address, why);
+    }
+    state->close();
+}
+
+// The version exchange and the start of the API. Messages that arrive after
+// the first order id stay buffered for the reader.
+asio::awaitable<Expected<void>> handshake(ConnectionState& state, std::int32_t client_id) {
+    std::string why;
+    {
+        const std::string hello = encode_hello();
+        auto [ec, n] = co_await asio::async_write(state.socket, asio::buffer(hello), use_tuple);
+        (void)n;
+        if (ec) co_return make_error(fmt::format("Failed to send the API handshake to {}: {}", state.address,
+                                                 ec.message()));
+    }
+    auto first = co_await read_payload(state, why);
+    if (!first) {
+        co_return make_error(fmt::format("IBKR gateway at {} closed the connection during the handshake ({})",
+                                         state.address, why));
+    }
+    FieldReader reader(*first);
+    auto version = reader.int32("server version");
+    if (!version) co_return make_error("Bad handshake reply from the IBKR gateway: " + version.error());
+    if (*version < kMinClientVersion || *version > kMaxClientVersion) {
+        co_return make_error(fmt::format("IBKR gateway at {} answered with server version {}, outside {}..{}",
+                                         state.address, *version, kMinClientVersion, kMaxClientVersion));
+    }
+    state.server_version = *version;
+
+    const std::string start = encode_start_api(client_id, state.server_version);
+    {
+        auto [ec, n] = co_await asio::async_write(state.socket, asio::buffer(start), use_tuple);
+        (void)n;
+        if (ec) co_return make_error(fmt::format("Failed to start the API at {}: {}", state.address, ec.message()));
+    }
+    for (;;) {
+        auto payload = co_await read_payload(state, why);
+        if (!payload) {
+            co_return make_error(fmt::format("IBKR gateway at {} closed the connection during the handshake ({})",
+                                             state.address, why));
+        }
+        auto message = decode_message(*payload, state.server_version);
+        if (!message) co_return make_error("Bad message from the IBKR gateway during the handshake: " + message.error());
+        if (std::holds_alternative<NextValidId>(*message)) co_return Expected<void>{};
+        if (const auto* e = std::get_if<ErrorMessage>(&*message)) {
+            if (e->code == kClientIdInUse) co_return make_error(fmt::format("TWS error {}: {}", e->code, e->text));
+            log_connection_message(state, *e);
+        }
+        // managedAccounts and the rest: not needed here.
+    }
+}
+
+}  // namespace
+
+asio::awaitable<Expected<std::shared_ptr<TwsClient>>> TwsClient::connect(asio::any_io_executor executor,
+                                                                        ConnectOptions options) {
+    auto state = std::make_shared<ConnectionState>(executor);
+    state->address = fmt::format("{}:{}", options.host, options.port);
+
+    tcp::resolver resolver(executor);
+    auto [rec, results] = co_await resolver.async_resolve(options.host, std::to_string(options.port), use_tuple);
+    if (rec) co_return make_error(fmt::format("Failed to resolve {}: {}", options.host, rec.message()));
+    const tcp::endpoint remote = results.begin()->endpoint();
+
+    boost::system::error_code ec;
+    state->socket.open(remote.protocol(), ec);
+    std::optional<tcp::endpoint> admitted;
+    if (!ec && options.admission) {
+        // Bound first, so that the local address is known before the connect
+        // and the tunnel can tell this socket from any other local process.
+        state->socket.bind(tcp::endpoint(remote.address(), 0), ec);
+        if (!ec) {
+            admitted = state->socket.local_endpoint(ec);
+            if (!ec) options.admission->admit(*admitted);
+        }
+    }
+    if (ec) co_return make_error(fmt::format("Failed to connect to {}: {}", state->address, ec.message()));
+    auto [cec] = co_await state->socket.async_connect(remote, use_tuple);
+    if (cec) {
+        if (admitted) options.admission->withdraw(*admitted);
+        co_return make_error(fmt::format("Failed to connect to {}: {}", state->address, cec.message()));
+    }
+    state->socket.set_option(tcp::no_delay(true), ec);
+
+    // A gateway that accepts and then says nothing must not hold the session
+    // start for ever: the timer closes the socket, which ends the reads.
+    asio::steady_timer deadline(executor, options.handshake_timeout);
+    enum class Phase { running, done, timed_out };
+    auto phase = std::make_shared<Phase>(Phase::running);
+    deadline.async_wait([state, phase](boost::system::error_code wec) {
+        if (wec || *phase != Phase::running) return;
+        *phase = Phase::timed_out;
+        boost::system::error_code ignored;
+        state->socket.close(ignored);
+    });
+    auto shaken = co_await handshake(*state, options.client_id);
+    deadline.cancel();
+    if (*phase == Phase::timed_out) {
+        state->close();
+        const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(options.handshake_timeout);
+        co_return make_error(fmt::format("IBKR gateway at {} did not complete the handshake within {} ms",
+                                         state->address, limit.count()));
+    }
+    *phase = Phase::done;
+    if (!shaken) {
+        state->close();
+        co_return make_error(shaken.error());
+    }
+    asio::co_spawn(executor, read_loop(state), asio::detached);
+    co_return std::shared_ptr<TwsClient>(new TwsClient(state));
+}
+
+TwsClient::~TwsClient() { state_->close(); }
+
+asio::any_io_executor TwsClient::executor() const { return state_->socket.get_executor(); }
+int TwsClient::server_version() const { return state_->server_version; }
+bool TwsClient::is_open() const { return state_->open; }
+std::int32_t TwsClient::next_request_id() { return ++state_->last_request_id; }
+std::uint64_t TwsClient::skipped_messages() const { return state_->skipped; }
+
+Expected<Subscription> TwsClient::open(std::int32_t req_id, std::string request, std::string cancel, StreamEnd end) {
+    if (!state_->open) return make_error("the IBKR connection is closed");
+    if (state_->routes.contains(req_id)) return make_error(fmt::format("request id {} is already in use", req_id));
+    auto [tx, rx] = make_channel<StreamItem>(state_->socket.get_executor(), kStreamCapacity);
+    state_->routes.emplace(req_id, Route{std::move(tx), end});
+    send_frame(state_, std::move(request));
+    Subscription s;
+    s.state_ = state_;
+    s.req_id_ = req_id;
+    s.items_ = std::move(rx);
+    s.cancel_frame_ = std::move(cancel);
+    return s;
+}
+
+Subscription& Subscription::operator=(Subscription&& other) noexcept {
+    if (this != &other) {
+        cancel();
+        state_ = std::move(other.state_);
+        req_id_ = other.req_id_;
+        items_ = std::move(other.items_);
+        cancel_frame_ = std::move(other.cancel_frame_);
+    }
+    return *this;
+}
+
+Subscription::~Subscription() { cancel(); }
+
+void Subscription::cancel() {
+    if (!state_) return;
+    auto state = std::move(state_);
+    state_.reset();
+    // Only a stream the gateway still feeds needs its cancel.
+    if (state->routes.erase(req_id_) > 0 && !cancel_frame_.empty()) send_frame(state, std::move(cancel_frame_));
+}
+
+asio::awaitable<std::optional<StreamItem>> Subscription::next() {
+    if (!state_) co_return std::nullopt;
+    auto item = co_await items_.receive();
+    co_return item;
+}
+
+}  // namespace ladderscope::tws

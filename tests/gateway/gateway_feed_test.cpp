@@ -1,0 +1,196 @@
+// The gateway's four feeds against the fake gateway: the mapping of every
+// stream, notices and errors in the log, contract details, a receiver that
+// goes, a connection that goes, and messages that do not decode.
+#include <gtest/gtest.h>
+
+#include "gateway/gateway_feed.hpp"
+#include "gateway/tws_fields.hpp"
+#include "gateway_fixture.hpp"
+
+namespace ladderscope {
+namespace {
+
+namespace fg = fake_gateway;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+class GatewayFeed : public testing::GatewayFixture {
+protected:
+    GatewayFeeds start(fg::FakeGatewayConfig config) {
+        start_gateway(std::move(config));
+        auto feeds = run(start_gateway_feed(io.get_executor(), args(), "ABAT", shutdown.watch()));
+        EXPECT_TRUE(feeds) << feeds.error();
+        return feeds ? std::move(*feeds) : GatewayFeeds{};
+    }
+    // Takes `n` values from `rx`, or fails.
+    template <class T>
+    std::vector<T> take(Receiver<T>& rx, std::size_t n) {
+        std::vector<T> out;
+        EXPECT_TRUE(run_until([&] {
+            T v{};
+            while (rx.try_receive(v) == Receiver<T>::Status::value) out.push_back(std::move(v));
+            return out.size() >= n;
+        })) << logs.all_text();
+        return out;
+    }
+    // The messages with message id `id` that clients sent.
+    std::vector<std::string> requests(int id) const {
+        std::vector<std::string> out;
+        for (const auto& r : gateway->connections()) {
+            for (const auto& m : r.messages) {
+                if (fg::fields_of(m).at(0) == std::to_string(id)) out.push_back(m);
+            }
+        }
+        return out;
+    }
+    template <class T>
+    static bool closed(Receiver<T>& rx) {
+        T v{};
+        return rx.try_receive(v) == Receiver<T>::Status::closed;
+    }
+
+    StopSignal shutdown{io.get_executor()};
+};
+
+TEST_F(GatewayFeed, EveryStreamIsMappedAndEveryStepLogged) {
+    fg::FakeGatewayConfig c;
+    const int v = c.server_version;
+    c.script.depth = {
+        [](int req) { return fg::depth_l1(req, 3, 1, 0, 10.5, "200"); },
+        [v](int req) { return fg::error_message(req, 2152, "Exchanges - Depth: NSDQ ARCA", v); },
+        [v](int req) { return fg::error_message(req, 10092, "Deep market data is not supported", v); },
+        // Not decodable (the price): skipped, and the stream goes on.
+        [](int req) { return tws::frame("13\0" "1\0"s + std::to_string(req) + "\0" "0\0" "NSDQ\0" "0\0" "1\0" "x\0" "1\0" "1\0"s); },
+        [](int req) { return fg::depth_l2(req, 0, "NSDQ", 0, 1, 10.4, "2.9", true); },
+        [](int req) { return fg::depth_l2(req, 1, "ARCA", 7, 2, 10.6, "1e30", true); },
+    };
+    c.script.trades = {
+        [](int req) { return fg::tick_by_tick_last(req, 1'700'000'000, 10.5, "100", "IEX"); },
+        [v](int req) { return fg::error_message(req, 10189, "Failed to request tick-by-tick data", v); },
+        [](int req) { return fg::tick_by_tick_last(req, 1'700'006'400, 10.25, "5", "ARCA"); },
+    };
+    c.script.market_data = {
+        [](int req) { return fg::tick_price(req, 4, 10.5); },
+        [](int req) { return fg::tick_size(req, 8, "25000"); },
+        [](int req) { return fg::tick_size(req, 0, "5"); },
+        [](int req) { return fg::tick_string(req, 48, "10.5;100;1700000000000;25000;10.4321;true"); },
+        [](int req) { return fg::tick_string(req, 48, "10.5;100;1700000000000;25000;;true"); },
+        [](int req) { return fg::tick_string(req, 45, "1;2;3;4;5"); },
+        [](int req) { return fg::tick_size(req, 8, "0"); },
+    };
+    c.script.contract_entries = {{"ABAT", "American Battery Technology", "Industrial", "Batteries", "", 1},
+                                 {"ABAT", "Second Listing", "Other", "Other", "", 2}};
+    auto feeds = start(c);
+
+    EXPECT_EQ(take(feeds.depth, 3), (std::vector<DepthOperation>{
+                                        {"", 10.5, 200, 3, Side::ask, DepthAction::update},
+                                        {"NSDQ", 10.4, 2, 0, Side::bid, DepthAction::insert},
+                                        {"ARCA", 10.6, std::numeric_limits<std::int64_t>::max(), 1, Side::ask,
+                                         DepthAction::update},
+                                    }));
+    EXPECT_EQ(take(feeds.trade, 2), (std::vector<TradeRecord>{{"22:13:20", 10.5, 100, "IEX"},
+                                                              {"00:00:00", 10.25, 5, "ARCA"}}));
+    EXPECT_EQ(take(feeds.volume, 3),
+              (std::vector<VolumeRecord>{{25000.0, 0.0}, {0.0, 10.4321}, {0.0, 0.0}}));
+    EXPECT_EQ(take(feeds.company, 1),
+              (std::vector<CompanyMessage>{CompanyInfo{"American Battery Technology", "Industrial", "Batteries"}}));
+
+    for (const char* line : {
+             "Subscribing to market depth for ABAT (10 rows, smart_depth=true)",
+             "Subscribing to tick-by-tick trades for ABAT",
+             "Subscribing to RT Volume for ABAT",
+             "Market depth subscription active for ABAT",
+             "Trade tick subscription active for ABAT",
+             "RT Volume subscription active for ABAT",
+             "Depth notice for ABAT: Exchanges - Depth: NSDQ ARCA",
+             "Depth error for ABAT: TWS error 10092: Deep market data is not supported",
+             "Trade tick error for ABAT: TWS error 10189: Failed to request tick-by-tick data",
+             "ABAT: American Battery Technology | Industrial / Batteries",
+             "Skipping undecodable IBKR message: gateway message 13: field 8 (price) is not a number: 'x'",
+         }) {
+        EXPECT_TRUE(logs.contains(line)) << line << "\n" << logs.all_text();
+    }
+    // What the gateway was asked: 10 smart rows, AllLast, ticks "233".
+    const auto depth = fg::fields_of(requests(10).at(0));
+    EXPECT_EQ(depth.at(15), "10");
+    EXPECT_EQ(depth.at(16), "1");
+    EXPECT_EQ(fg::fields_of(requests(97).at(0)).at(14), "AllLast");
+    EXPECT_EQ(fg::fields_of(requests(1).at(0)).at(16), "233");
+}
+
+TEST_F(GatewayFeed, ContractDetailsWithoutAnEntryOrWithAnErrorSendOneEmptyResult) {
+    for (const bool error : {false, true}) {
+        SCOPED_TRACE(error ? "error" : "no entry");
+        fg::FakeGatewayConfig c;
+        if (error) {
+            c.script.contract_error = [](int req) {
+                return fg::error_message(req, 200, "No security definition has been found for the request", 176);
+            };
+        }
+        auto feeds = start(c);
+        EXPECT_EQ(take(feeds.company, 1), (std::vector<CompanyMessage>{std::nullopt}));
+        ASSERT_TRUE(run_until([&] { return closed(feeds.company); }));
+        gateway->stop();
+    }
+    EXPECT_TRUE(logs.contains("No contract details found for ABAT"));
+    EXPECT_TRUE(logs.contains("Failed to fetch contract details for ABAT: TWS error 200: "
+                              "No security definition has been found for the request"));
+}
+
+TEST_F(GatewayFeed, ADroppedReceiverEndsItsTaskAndCancelsAtTheGateway) {
+    fg::FakeGatewayConfig c;
+    c.synthetic.enabled = true;
+    c.synthetic.trade_interval = 20ms;
+    c.synthetic.depth_rate = 200;
+    auto feeds = start(c);
+    take(feeds.trade, 1);
+    feeds.trade = Receiver<TradeRecord>{};  // the trade forwarder stops
+
+    ASSERT_TRUE(run_until([&] { return logs.contains("Trade tick stream ended for ABAT"); })) << logs.all_text();
+    const auto lines = logs.lines();
+    auto at = [&](const std::string& text) {
+        return std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.text == text; });
+    };
+    ASSERT_NE(at("Trade receiver dropped for ABAT"), lines.end());
+    EXPECT_EQ(at("Trade receiver dropped for ABAT")->level, "debug");
+    EXPECT_EQ(at("Trade tick stream ended for ABAT")->level, "warning");
+    EXPECT_LT(at("Trade receiver dropped for ABAT"), at("Trade tick stream ended for ABAT"));
+    EXPECT_TRUE(gateway->wait_for([](const auto& r) {
+        for (const auto& m : r.at(0).messages) {
+            if (fg::fields_of(m).at(0) == "98") return true;  // cancelTickByTickData
+        }
+        return false;
+    }, 2s));
+    // The other feeds go on.
+    const auto before = take(feeds.depth, 25).size();
+    EXPECT_GE(take(feeds.depth, 5).size(), 5u);
+    EXPECT_GT(before, 0u);
+    EXPECT_FALSE(logs.contains("Market depth stream ended for ABAT"));
+}
+
+TEST_F(GatewayFeed, AConnectionThatGoesEndsEveryStreamAndAClosedOneFailsTheRequest) {
+    fg::FakeGatewayConfig c;
+    c.synthetic.enabled = true;
+    auto feeds = start(c);
+    take(feeds.depth, 1);
+    gateway->drop_connections();
+    ASSERT_TRUE(run_until([&] {
+        return logs.contains("Market depth stream ended for ABAT") && logs.contains("Trade tick stream ended for ABAT") &&
+               logs.contains("RT Volume stream ended for ABAT");
+    })) << logs.all_text();
+
+    // A request on a closed connection fails at once, without an end line.
+    auto client = run(connect_gateway(io.get_executor(), args()));
+    ASSERT_TRUE(client) << client.error();
+    gateway->drop_connections();
+    ASSERT_TRUE(run_until([&] { return !(*client)->is_open(); }));
+    auto depth = subscribe_depth(*client, "ZZZ", 5);
+    ASSERT_TRUE(run_until([&] { return logs.contains_fragment("Failed to subscribe to market depth for ZZZ: "); }));
+    EXPECT_TRUE(logs.contains("Failed to subscribe to market depth for ZZZ: the IBKR connection is closed"));
+    settle();
+    EXPECT_FALSE(logs.contains("Market depth stream ended for ZZZ"));
+    EXPECT_TRUE(closed(depth));
+}
+
+}  // namespace
+}  // namespace ladderscope

@@ -1,0 +1,439 @@
+#include "tools/fake_gateway/fake_gateway.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+#include "async/async_event.hpp"
+#include "gateway/tws_fields.hpp"
+
+namespace ladderscope::fake_gateway {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+std::vector<std::string> fields_of(const std::string& payload) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < payload.size()) {
+        const auto end = payload.find('\0', start);
+        if (end == std::string::npos) {
+            out.push_back(payload.substr(start));
+            break;
+        }
+        out.push_back(payload.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+namespace {
+
+constexpr std::size_t kHighWater = 256 * 1024;
+constexpr std::array<const char*, 6> kMarketMakers{"NSDQ", "ARCA", "EDGX", "BATS", "IEX", "MEMX"};
+constexpr std::array<const char*, 5> kExchanges{"NASDAQ", "ARCA", "NYSE", "BATS", "IEX"};
+
+// One client connection's socket and its coalescing writer.
+struct Client {
+    explicit Client(tcp::socket s) : socket(std::move(s)), drained(socket.get_executor()) {}
+    tcp::socket socket;
+    std::string pending;
+    bool writing = false;
+    bool open = true;
+    AsyncEvent drained;
+
+    void close() {
+        if (!open) return;
+        open = false;
+        boost::system::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        drained.notify_all();
+    }
+};
+
+asio::awaitable<void> flush(std::shared_ptr<Client> c) {
+    while (c->open && !c->pending.empty()) {
+        std::string batch;
+        batch.swap(c->pending);
+        auto [ec, n] = co_await asio::async_write(c->socket, asio::buffer(batch), use_tuple);
+        (void)n;
+        if (ec) c->close();
+        c->drained.notify_all();
+    }
+    c->writing = false;
+    c->drained.notify_all();
+}
+
+void send(const std::shared_ptr<Client>& c, std::string_view frame) {
+    if (!c->open) return;
+    c->pending.append(frame);
+    if (c->writing) return;
+    c->writing = true;
+    asio::co_spawn(c->socket.get_executor(), flush(c), asio::detached);
+}
+
+// Waits while the writer holds more than the high-water mark.
+asio::awaitable<void> wait_room(const std::shared_ptr<Client>& c) {
+    while (c->open && c->pending.size() > kHighWater) co_await c->drained.wait();
+}
+
+asio::awaitable<void> pause(std::chrono::steady_clock::duration d) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, d);
+    co_await timer.async_wait(use_tuple);
+}
+
+}  // namespace
+
+struct FakeGateway::Impl {
+    explicit Impl(FakeGatewayConfig c) : config(std::move(c)), acceptor(io) {}
+
+    FakeGatewayConfig config;
+    asio::io_context io;
+    tcp::acceptor acceptor;
+    std::thread thread;
+    std::vector<std::weak_ptr<Client>> clients;  // io thread only
+    std::uint16_t bound_port = 0;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::vector<GatewayConnectionRecord> records;
+
+    template <class F>
+    void update(std::size_t index, F&& f) {
+        {
+            std::lock_guard lock(mutex);
+            f(records[index]);
+        }
+        changed.notify_all();
+    }
+
+    asio::awaitable<void> accept_loop();
+    asio::awaitable<void> serve(std::shared_ptr<Client> c, std::size_t index);
+    asio::awaitable<void> synthetic_depth(std::shared_ptr<Client> c, std::size_t index, std::int32_t req, int rows,
+                                          std::shared_ptr<bool> cancelled);
+    asio::awaitable<void> synthetic_trades(std::shared_ptr<Client> c, std::int32_t req, std::shared_ptr<bool> cancelled);
+    asio::awaitable<void> synthetic_volume(std::shared_ptr<Client> c, std::int32_t req, std::shared_ptr<bool> cancelled);
+};
+
+asio::awaitable<void> FakeGateway::Impl::accept_loop() {
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+        if (ec) co_return;
+        auto client = std::make_shared<Client>(std::move(socket));
+        clients.push_back(client);
+        std::size_t index = 0;
+        {
+            std::lock_guard lock(mutex);
+            records.emplace_back();
+            index = records.size() - 1;
+        }
+        changed.notify_all();
+        asio::co_spawn(io, serve(client, index), asio::detached);
+    }
+}
+
+asio::awaitable<void> FakeGateway::Impl::serve(std::shared_ptr<Client> c, std::size_t index) {
+    tws::FrameBuffer frames;
+    std::array<char, 16 * 1024> chunk{};
+    // Reads one whole message payload; nothing when the client is gone.
+    auto next_payload = [&]() -> asio::awaitable<std::optional<std::string>> {
+        for (;;) {
+            auto next = frames.next();
+            if (!next) co_return std::nullopt;
+            if (*next) co_return std::move(**next);
+            auto [ec, n] = co_await c->socket.async_read_some(asio::buffer(chunk), use_tuple);
+            if (ec) co_return std::nullopt;
+            frames.append(std::string_view(chunk.data(), n));
+        }
+    };
+    auto finish = [&] {
+        c->close();
+        update(index, [](GatewayConnectionRecord& r) { r.closed = true; });
+    };
+
+    std::array<char, 4> prefix{};
+    auto [pec, pn] = co_await asio::async_read(c->socket, asio::buffer(prefix), use_tuple);
+    (void)pn;
+    if (pec || std::string_view(prefix.data(), 4) != std::string_view("API\0", 4)) {
+        finish();
+        co_return;
+    }
+    auto offered = co_await next_payload();
+    if (!offered) {
+        finish();
+        co_return;
+    }
+    // "v100..176": answer the lower of the client's top and our own version.
+    int client_max = 0;
+    if (const auto dots = offered->find(".."); dots != std::string::npos) {
+        client_max = std::atoi(offered->c_str() + dots + 2);
+    }
+    const int version = std::min(client_max, config.server_version);
+    update(index, [&](GatewayConnectionRecord& r) {
+        r.offered_versions = *offered;
+        r.server_version = version;
+    });
+    if (config.close_during_handshake) {
+        finish();
+        co_return;
+    }
+    send(c, server_hello(version, "20261214 17:00:00 UTC"));
+
+    auto start = co_await next_payload();
+    if (!start) {
+        finish();
+        co_return;
+    }
+    const auto start_fields = fields_of(*start);
+    const std::int32_t client_id = start_fields.size() > 2 ? std::atoi(start_fields[2].c_str()) : -1;
+    const bool in_use = config.client_ids_in_use.contains(client_id);
+    update(index, [&](GatewayConnectionRecord& r) {
+        r.messages.push_back(*start);
+        r.client_id = client_id;
+        r.refused = in_use;
+    });
+    if (in_use) {
+        if (config.refusal == Refusal::error_326) {
+            send(c, error_message(-1, 326,
+                                  "Unable to connect as the client id is already in use. Retry with a unique client id.",
+                                  version));
+            while (c->writing) co_await c->drained.wait();
+        }
+        finish();
+        co_return;
+    }
+    send(c, managed_accounts(config.managed_accounts));
+    send(c, next_valid_id(1));
+    send(c, error_message(-1, 2104, "Market data farm connection is OK:usfarm", version));
+    for (const auto& frame : config.script.after_handshake) send(c, frame);
+
+    std::map<std::int32_t, std::shared_ptr<bool>> running;  // req id -> cancelled flag
+    auto stop_request = [&](std::int32_t req) {
+        if (auto it = running.find(req); it != running.end()) {
+            *it->second = true;
+            running.erase(it);
+        }
+    };
+    const auto& script = config.script;
+    for (;;) {
+        auto payload = co_await next_payload();
+        if (!payload) break;
+        update(index, [&](GatewayConnectionRecord& r) { r.messages.push_back(*payload); });
+        const auto f = fields_of(*payload);
+        if (f.empty()) continue;
+        const int id = std::atoi(f[0].c_str());
+        switch (id) {
+            case 10: {  // reqMktDepth: version, req id, 12 contract fields, rows, ...
+                const std::int32_t req = f.size() > 2 ? std::atoi(f[2].c_str()) : 0;
+                const int rows = f.size() > 15 ? std::atoi(f[15].c_str()) : 10;
+                for (const auto& reply : script.depth) send(c, reply(req));
+                if (config.synthetic.enabled) {
+                    auto flag = std::make_shared<bool>(false);
+                    running[req] = flag;
+                    asio::co_spawn(io, synthetic_depth(c, index, req, rows, flag), asio::detached);
+                }
+                break;
+            }
+            case 97: {  // reqTickByTickData: req id, ...
+                const std::int32_t req = f.size() > 1 ? std::atoi(f[1].c_str()) : 0;
+                for (const auto& reply : script.trades) send(c, reply(req));
+                if (config.synthetic.enabled) {
+                    auto flag = std::make_shared<bool>(false);
+                    running[req] = flag;
+                    asio::co_spawn(io, synthetic_trades(c, req, flag), asio::detached);
+                }
+                break;
+            }
+            case 1: {  // reqMktData: version, req id, ...
+                const std::int32_t req = f.size() > 2 ? std::atoi(f[2].c_str()) : 0;
+                for (const auto& reply : script.market_data) send(c, reply(req));
+                if (config.synthetic.enabled) {
+                    auto flag = std::make_shared<bool>(false);
+                    running[req] = flag;
+                    asio::co_spawn(io, synthetic_volume(c, req, flag), asio::detached);
+                }
+                break;
+            }
+            case 9: {  // reqContractDetails: version, req id, con id, symbol, ...
+                const std::int32_t req = f.size() > 2 ? std::atoi(f[2].c_str()) : 0;
+                const std::string symbol = f.size() > 4 ? f[4] : std::string();
+                if (script.contract_error) {
+                    send(c, (*script.contract_error)(req));
+                    break;
+                }
+                auto entries = script.contract_entries;
+                if (entries.empty() && config.synthetic.enabled) {
+                    entries.push_back({symbol, symbol + " Demo Holdings Inc", "Technology", "Software", "Applications", 4242});
+                }
+                for (auto& e : entries) {
+                    if (e.symbol.empty()) e.symbol = symbol;
+                    send(c, contract_data(req, e));
+                }
+                send(c, contract_data_end(req));
+                break;
+            }
+            case 11:  // cancelMktDepth: version, req id
+            case 2:   // cancelMktData: version, req id
+                if (f.size() > 2) stop_request(std::atoi(f[2].c_str()));
+                break;
+            case 98:  // cancelTickByTickData: req id
+                if (f.size() > 1) stop_request(std::atoi(f[1].c_str()));
+                break;
+            default:
+                break;
+        }
+    }
+    for (auto& [req, flag] : running) *flag = true;
+    finish();
+}
+
+asio::awaitable<void> FakeGateway::Impl::synthetic_depth(std::shared_ptr<Client> c, std::size_t index,
+                                                         std::int32_t req, int rows, std::shared_ptr<bool> cancelled) {
+    const auto& market = config.synthetic;
+    rows = std::clamp(rows, 1, 50);
+    std::mt19937 random(static_cast<unsigned>(req) * 7919U + 17U);
+    auto price_of = [&](int side, int position) {
+        // Two market makers per price level, so that levels show sub-rows.
+        const double offset = market.tick * (1 + position / 2);
+        return side == 1 ? market.mid - offset : market.mid + offset;
+    };
+    auto maker_of = [&](int side, int position) { return kMarketMakers[(position + side * 3) % kMarketMakers.size()]; };
+    std::uniform_int_distribution<int> lots(1, 50);
+    std::uniform_int_distribution<int> position_of(0, rows - 1);
+    std::uniform_int_distribution<int> side_of(0, 1);
+
+    for (int side = 0; side < 2; ++side) {
+        for (int p = 0; p < rows; ++p) {
+            send(c, depth_l2(req, p, maker_of(side, p), 0, side, price_of(side, p), size_text(lots(random) * 100.0), true));
+        }
+    }
+    const bool flat_out = market.depth_rate <= 0.0;
+    const auto step = std::chrono::milliseconds(10);
+    const double per_step = flat_out ? 256.0 : market.depth_rate / 100.0;
+    double owed = 0.0;
+    std::uint64_t sent = 0;
+    while (!*cancelled && c->open && (!market.depth_count || sent < *market.depth_count)) {
+        owed += per_step;
+        while (owed >= 1.0 && (!market.depth_count || sent < *market.depth_count)) {
+            owed -= 1.0;
+            const int side = side_of(random);
+            const int p = position_of(random);
+            send(c, depth_l2(req, p, maker_of(side, p), 1, side, price_of(side, p), size_text(lots(random) * 100.0), true));
+            ++sent;
+        }
+        if (flat_out) {
+            co_await wait_room(c);
+        } else {
+            co_await pause(step);
+        }
+    }
+    update(index, [&](GatewayConnectionRecord& r) { r.depth_sent = sent; });
+}
+
+asio::awaitable<void> FakeGateway::Impl::synthetic_trades(std::shared_ptr<Client> c, std::int32_t req,
+                                                          std::shared_ptr<bool> cancelled) {
+    const auto& market = config.synthetic;
+    std::mt19937 random(static_cast<unsigned>(req) * 104729U);
+    std::uniform_int_distribution<int> ticks(-3, 3);
+    std::uniform_int_distribution<int> lots(1, 5);
+    std::size_t n = 0;
+    while (!*cancelled && c->open) {
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count();
+        const double price = market.mid + ticks(random) * market.tick;
+        send(c, tick_by_tick_last(req, now, price, size_text(lots(random) * 100.0), kExchanges[n++ % kExchanges.size()]));
+        co_await pause(market.trade_interval);
+    }
+}
+
+asio::awaitable<void> FakeGateway::Impl::synthetic_volume(std::shared_ptr<Client> c, std::int32_t req,
+                                                          std::shared_ptr<bool> cancelled) {
+    const auto& market = config.synthetic;
+    double volume = 1'250'000.0;
+    while (!*cancelled && c->open) {
+        volume += 1'200.0;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+        const double vwap = market.mid - 0.0123;
+        send(c, tick_price(req, 4, market.mid));
+        send(c, tick_size(req, 8, size_text(volume)));
+        send(c, tick_string(req, 48, fmt::format("{};100;{};{};{};false", market.mid, ms, volume, vwap)));
+        co_await pause(market.volume_interval);
+    }
+}
+
+FakeGateway::FakeGateway(FakeGatewayConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(impl_->config.host, ec);
+    if (ec) throw std::runtime_error("fake gateway: bad host " + impl_->config.host);
+    const tcp::endpoint endpoint(address, impl_->config.port);
+    impl_->acceptor.open(endpoint.protocol(), ec);
+    if (!ec) impl_->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) impl_->acceptor.bind(endpoint, ec);
+    if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) throw std::runtime_error("fake gateway: cannot listen on " + impl_->config.host + ": " + ec.message());
+    impl_->bound_port = impl_->acceptor.local_endpoint().port();
+}
+
+FakeGateway::~FakeGateway() { stop(); }
+
+void FakeGateway::start() {
+    if (impl_->thread.joinable()) return;
+    asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+    impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+void FakeGateway::stop() {
+    if (!impl_->thread.joinable()) return;
+    asio::post(impl_->io, [this] {
+        boost::system::error_code ignored;
+        impl_->acceptor.close(ignored);
+        for (auto& weak : impl_->clients) {
+            if (auto c = weak.lock()) c->close();
+        }
+        impl_->io.stop();
+    });
+    impl_->thread.join();
+}
+
+void FakeGateway::drop_connections() {
+    asio::post(impl_->io, [this] {
+        for (auto& weak : impl_->clients) {
+            if (auto c = weak.lock()) c->close();
+        }
+    });
+}
+
+std::uint16_t FakeGateway::port() const { return impl_->bound_port; }
+
+std::vector<GatewayConnectionRecord> FakeGateway::connections() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->records;
+}
+
+bool FakeGateway::wait_for(const GatewayRecordsPredicate& pred, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] { return pred(impl_->records); });
+}
+
+}  // namespace ladderscope::fake_gateway

@@ -1,0 +1,85 @@
+// ladderscope-fake-gateway: a local stand-in for an IBKR TWS / IB Gateway,
+// for the demo, the benchmark and the test against an independent client.
+//
+//   ladderscope-fake-gateway --listen-port 0 --depth-rate 50
+//   ladderscope-fake-gateway --listen-port 0 --ids-in-use 1100 --record requests.txt
+//
+// prints "listening 127.0.0.1:PORT" once it accepts clients and serves the
+// synthetic market until SIGINT or SIGTERM. With --record it writes, on
+// exit, every message each client sent after the version exchange, one
+// line per message: the connection's number, a tab, and the message's
+// fields joined by "|".
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "tools/fake_gateway/fake_gateway.hpp"
+
+int main(int argc, char** argv) {
+    using namespace ladderscope::fake_gateway;
+    CLI::App app{"Local stand-in for an IBKR gateway (TWS API server side, synthetic market)"};
+    FakeGatewayConfig config;
+    int port = 0;
+    std::set<std::int32_t> ids_in_use;
+    bool refuse_by_closing = false;
+    double depth_rate = 50.0;
+    std::uint64_t depth_count = 0;
+    std::string record;
+    double mid = 100.0;
+    app.add_option("--host", config.host, "Address to listen on");
+    app.add_option("--listen-port", port, "TCP port to listen on (0: any free port)")->check(CLI::Range(0, 65535));
+    app.add_option("--server-version", config.server_version, "Highest server version to answer with")
+        ->check(CLI::Range(100, 176));
+    app.add_option("--ids-in-use", ids_in_use, "Client ids to refuse as already in use")->delimiter(',');
+    app.add_flag("--refuse-by-closing", refuse_by_closing, "Refuse an id by closing, without error 326");
+    app.add_option("--depth-rate", depth_rate, "Depth updates per second (0: as fast as the client reads)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--depth-count", depth_count, "Depth updates to send in all (0: no limit)");
+    app.add_option("--mid", mid, "Mid price of the synthetic market")->check(CLI::PositiveNumber);
+    app.add_option("--record", record, "Write every client message to this file on exit");
+    CLI11_PARSE(app, argc, argv);
+
+    try {
+        config.port = static_cast<std::uint16_t>(port);
+        config.client_ids_in_use = ids_in_use;
+        config.refusal = refuse_by_closing ? Refusal::close : Refusal::error_326;
+        config.synthetic.enabled = true;
+        config.synthetic.depth_rate = depth_rate;
+        config.synthetic.mid = mid;
+        if (depth_count > 0) config.synthetic.depth_count = depth_count;
+
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+        FakeGateway gateway(config);
+        gateway.start();
+        std::cout << "listening " << config.host << ":" << gateway.port() << std::endl;
+
+        int received = 0;
+        sigwait(&signals, &received);
+        gateway.stop();
+        if (!record.empty()) {
+            std::ofstream out(record);
+            const auto connections = gateway.connections();
+            for (std::size_t i = 0; i < connections.size(); ++i) {
+                for (const auto& message : connections[i].messages) {
+                    out << i << '\t';
+                    const auto fields = fields_of(message);
+                    for (std::size_t k = 0; k < fields.size(); ++k) out << (k ? "|" : "") << fields[k];
+                    out << '\n';
+                }
+            }
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "ladderscope-fake-gateway: " << e.what() << "\n";
+        return 1;
+    }
+}
