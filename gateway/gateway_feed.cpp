@@ -73,11 +73,6 @@ asio::awaitable<void> run_feed(GatewayClient client, std::string symbol, Expecte
     tx.reset();
 }
 
-Expected<tws::Subscription> open_request(const GatewayClient& client, std::int32_t req_id, std::string request,
-                                         std::string cancel, tws::StreamEnd end) {
-    return client->open(req_id, std::move(request), std::move(cancel), end);
-}
-
 }  // namespace
 
 tws::Contract stock_contract(const std::string& symbol) {
@@ -89,56 +84,69 @@ tws::Contract stock_contract(const std::string& symbol) {
     return c;
 }
 
-Receiver<DepthOperation> subscribe_depth(GatewayClient client, const std::string& symbol, std::int32_t rows) {
-    const auto contract = stock_contract(symbol);
+namespace {
+
+// A streaming request and its cancel, both whole frames.
+struct FeedRequest {
+    std::string request;
+    std::string cancel;
+};
+
+// Sends the request that `encode` builds and starts the task that forwards
+// its stream; returns the receiver of the task's channel.
+template <class Record, class Encode, class Map>
+Receiver<Record> start_feed(GatewayClient client, const std::string& symbol, std::size_t capacity, const char* task,
+                            Encode encode, FeedLines lines, Map map) {
     auto ex = client->executor();
-    auto [tx, rx] = make_channel<DepthOperation>(ex, channel_capacity::depth);
-    log::target(log::ibkr).info("Subscribing to market depth for {} ({} rows, smart_depth=true)", symbol, rows);
-    const int v = client->server_version();
+    auto [tx, rx] = make_channel<Record>(ex, capacity);
     const std::int32_t req = client->next_request_id();
-    auto opened = open_request(client, req, tws::encode_req_mkt_depth(req, contract, rows, true, v),
-                               tws::encode_cancel_mkt_depth(req, true, v), tws::StreamEnd::on_cancel);
-    FeedLines lines{"Market depth subscription active for {}", "Failed to subscribe to market depth for {}: {}",
-                    "Depth error for {}: {}", "Market depth stream ended for {}", "Depth notice for {}: {}"};
+    FeedRequest frames = encode(req, stock_contract(symbol), client->server_version());
+    auto opened = client->open(req, std::move(frames.request), std::move(frames.cancel), tws::StreamEnd::on_cancel);
+    TaskHandle::spawn(ex, task, run_feed<Record>(std::move(client), symbol, std::move(opened), std::move(tx), lines, map));
+    return std::move(rx);
+}
+
+}  // namespace
+
+Receiver<DepthOperation> subscribe_depth(GatewayClient client, const std::string& symbol, std::int32_t rows) {
+    log::target(log::ibkr).info("Subscribing to market depth for {} ({} rows, smart_depth=true)", symbol, rows);
+    auto encode = [rows](std::int32_t req, const tws::Contract& contract, int v) {
+        return FeedRequest{tws::encode_req_mkt_depth(req, contract, rows, true, v),
+                           tws::encode_cancel_mkt_depth(req, true, v)};
+    };
     auto map = [](const StreamItem& item) -> Mapped<DepthOperation> {
         if (const auto* row = std::get_if<tws::DepthRow>(&item)) return {map_depth_row(*row), "Depth receiver dropped for {}"};
         return {};
     };
-    TaskHandle::spawn(ex, "IBKR depth feed",
-                      run_feed<DepthOperation>(std::move(client), symbol, std::move(opened), std::move(tx), lines, map));
-    return std::move(rx);
+    return start_feed<DepthOperation>(
+        std::move(client), symbol, channel_capacity::depth, "IBKR depth feed", encode,
+        FeedLines{"Market depth subscription active for {}", "Failed to subscribe to market depth for {}: {}",
+                  "Depth error for {}: {}", "Market depth stream ended for {}", "Depth notice for {}: {}"},
+        map);
 }
 
 Receiver<TradeRecord> subscribe_trades(GatewayClient client, const std::string& symbol) {
-    const auto contract = stock_contract(symbol);
-    auto ex = client->executor();
-    auto [tx, rx] = make_channel<TradeRecord>(ex, channel_capacity::trade);
     log::target(log::ibkr).info("Subscribing to tick-by-tick trades for {}", symbol);
-    const int v = client->server_version();
-    const std::int32_t req = client->next_request_id();
-    auto opened = open_request(client, req, tws::encode_req_tick_by_tick(req, contract, "AllLast", 0, false, v),
-                               tws::encode_cancel_tick_by_tick(req), tws::StreamEnd::on_cancel);
-    FeedLines lines{"Trade tick subscription active for {}", "Failed to subscribe to trades for {}: {}",
-                    "Trade tick error for {}: {}", "Trade tick stream ended for {}", ""};
+    auto encode = [](std::int32_t req, const tws::Contract& contract, int v) {
+        return FeedRequest{tws::encode_req_tick_by_tick(req, contract, "AllLast", 0, false, v),
+                           tws::encode_cancel_tick_by_tick(req)};
+    };
     auto map = [](const StreamItem& item) -> Mapped<TradeRecord> {
         if (const auto* t = std::get_if<tws::TickByTickLast>(&item)) return {map_trade(*t), "Trade receiver dropped for {}"};
         return {};
     };
-    TaskHandle::spawn(ex, "IBKR trade feed",
-                      run_feed<TradeRecord>(std::move(client), symbol, std::move(opened), std::move(tx), lines, map));
-    return std::move(rx);
+    return start_feed<TradeRecord>(
+        std::move(client), symbol, channel_capacity::trade, "IBKR trade feed", encode,
+        FeedLines{"Trade tick subscription active for {}", "Failed to subscribe to trades for {}: {}",
+                  "Trade tick error for {}: {}", "Trade tick stream ended for {}", ""},
+        map);
 }
 
 Receiver<VolumeRecord> subscribe_rt_volume(GatewayClient client, const std::string& symbol) {
-    const auto contract = stock_contract(symbol);
-    auto ex = client->executor();
-    auto [tx, rx] = make_channel<VolumeRecord>(ex, channel_capacity::volume);
     log::target(log::ibkr).info("Subscribing to RT Volume for {}", symbol);
-    const std::int32_t req = client->next_request_id();
-    auto opened = open_request(client, req, tws::encode_req_mkt_data(req, contract, "233", false, false),
-                               tws::encode_cancel_mkt_data(req), tws::StreamEnd::on_cancel);
-    FeedLines lines{"RT Volume subscription active for {}", "Failed to subscribe to RT Volume for {}: {}",
-                    "RT Volume tick error for {}: {}", "RT Volume stream ended for {}", ""};
+    auto encode = [](std::int32_t req, const tws::Contract& contract, int) {
+        return FeedRequest{tws::encode_req_mkt_data(req, contract, "233", false, false), tws::encode_cancel_mkt_data(req)};
+    };
     auto map = [](const StreamItem& item) -> Mapped<VolumeRecord> {
         if (const auto* size = std::get_if<tws::TickSize>(&item)) return {volume_of(*size), "Volume receiver dropped for {}"};
         if (const auto* text = std::get_if<tws::TickString>(&item)) {
@@ -146,15 +154,17 @@ Receiver<VolumeRecord> subscribe_rt_volume(GatewayClient client, const std::stri
         }
         return {};
     };
-    TaskHandle::spawn(ex, "IBKR volume feed",
-                      run_feed<VolumeRecord>(std::move(client), symbol, std::move(opened), std::move(tx), lines, map));
-    return std::move(rx);
+    return start_feed<VolumeRecord>(
+        std::move(client), symbol, channel_capacity::volume, "IBKR volume feed", encode,
+        FeedLines{"RT Volume subscription active for {}", "Failed to subscribe to RT Volume for {}: {}",
+                  "RT Volume tick error for {}: {}", "RT Volume stream ended for {}", ""},
+        map);
 }
 
 asio::awaitable<std::optional<CompanyInfo>> fetch_company_info(GatewayClient client, std::string symbol) {
     auto& log = log::target(log::ibkr);
     const std::int32_t req = client->next_request_id();
-    auto opened = open_request(client, req,
+    auto opened = client->open(req,
                                tws::encode_req_contract_details(req, stock_contract(symbol), client->server_version()),
                                std::string(), tws::StreamEnd::on_end_or_error);
     if (!opened) {

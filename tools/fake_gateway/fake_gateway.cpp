@@ -97,6 +97,11 @@ asio::awaitable<void> wait_room(const std::shared_ptr<Client>& c) {
     while (c->open && c->pending.size() > kHighWater) co_await c->drained.wait();
 }
 
+// Field `i` of a request as a number; 0 when it is missing.
+std::int32_t field_int(const std::vector<std::string>& fields, std::size_t i) {
+    return i < fields.size() ? std::atoi(fields[i].c_str()) : 0;
+}
+
 asio::awaitable<void> pause(std::chrono::steady_clock::duration d) {
     asio::steady_timer timer(co_await asio::this_coro::executor, d);
     co_await timer.async_wait(use_tuple);
@@ -235,6 +240,15 @@ asio::awaitable<void> FakeGateway::Impl::serve(std::shared_ptr<Client> c, std::s
         }
     };
     const auto& script = config.script;
+    // The scripted replies to a streaming request, then, with the synthetic
+    // market, its stream until it is cancelled.
+    auto reply_and_stream = [&](std::int32_t req, const std::vector<Reply>& replies, auto stream) {
+        for (const auto& reply : replies) send(c, reply(req));
+        if (!config.synthetic.enabled) return;
+        auto flag = std::make_shared<bool>(false);
+        running[req] = flag;
+        asio::co_spawn(io, stream(flag), asio::detached);
+    };
     for (;;) {
         auto payload = co_await next_payload();
         if (!payload) break;
@@ -244,38 +258,23 @@ asio::awaitable<void> FakeGateway::Impl::serve(std::shared_ptr<Client> c, std::s
         const int id = std::atoi(f[0].c_str());
         switch (id) {
             case 10: {  // reqMktDepth: version, req id, 12 contract fields, rows, ...
-                const std::int32_t req = f.size() > 2 ? std::atoi(f[2].c_str()) : 0;
-                const int rows = f.size() > 15 ? std::atoi(f[15].c_str()) : 10;
-                for (const auto& reply : script.depth) send(c, reply(req));
-                if (config.synthetic.enabled) {
-                    auto flag = std::make_shared<bool>(false);
-                    running[req] = flag;
-                    asio::co_spawn(io, synthetic_depth(c, index, req, rows, flag), asio::detached);
-                }
+                const std::int32_t req = field_int(f, 2);
+                const int rows = f.size() > 15 ? field_int(f, 15) : 10;
+                reply_and_stream(req, script.depth, [&](auto flag) { return synthetic_depth(c, index, req, rows, flag); });
                 break;
             }
             case 97: {  // reqTickByTickData: req id, ...
-                const std::int32_t req = f.size() > 1 ? std::atoi(f[1].c_str()) : 0;
-                for (const auto& reply : script.trades) send(c, reply(req));
-                if (config.synthetic.enabled) {
-                    auto flag = std::make_shared<bool>(false);
-                    running[req] = flag;
-                    asio::co_spawn(io, synthetic_trades(c, req, flag), asio::detached);
-                }
+                const std::int32_t req = field_int(f, 1);
+                reply_and_stream(req, script.trades, [&](auto flag) { return synthetic_trades(c, req, flag); });
                 break;
             }
             case 1: {  // reqMktData: version, req id, ...
-                const std::int32_t req = f.size() > 2 ? std::atoi(f[2].c_str()) : 0;
-                for (const auto& reply : script.market_data) send(c, reply(req));
-                if (config.synthetic.enabled) {
-                    auto flag = std::make_shared<bool>(false);
-                    running[req] = flag;
-                    asio::co_spawn(io, synthetic_volume(c, req, flag), asio::detached);
-                }
+                const std::int32_t req = field_int(f, 2);
+                reply_and_stream(req, script.market_data, [&](auto flag) { return synthetic_volume(c, req, flag); });
                 break;
             }
             case 9: {  // reqContractDetails: version, req id, con id, symbol, ...
-                const std::int32_t req = f.size() > 2 ? std::atoi(f[2].c_str()) : 0;
+                const std::int32_t req = field_int(f, 2);
                 const std::string symbol = f.size() > 4 ? f[4] : std::string();
                 if (script.contract_error) {
                     send(c, (*script.contract_error)(req));
@@ -294,10 +293,10 @@ asio::awaitable<void> FakeGateway::Impl::serve(std::shared_ptr<Client> c, std::s
             }
             case 11:  // cancelMktDepth: version, req id
             case 2:   // cancelMktData: version, req id
-                if (f.size() > 2) stop_request(std::atoi(f[2].c_str()));
+                stop_request(field_int(f, 2));
                 break;
             case 98:  // cancelTickByTickData: req id
-                if (f.size() > 1) stop_request(std::atoi(f[1].c_str()));
+                stop_request(field_int(f, 1));
                 break;
             default:
                 break;
