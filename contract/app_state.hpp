@@ -10,6 +10,7 @@
 // clears in one exchange.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,7 @@
 #include "book/market_stats.hpp"
 #include "book/order_book.hpp"
 #include "contract/connection_settings.hpp"
+#include "contract/feed_health.hpp"
 #include "contract/ui_records.hpp"
 
 namespace ladderscope {
@@ -72,6 +74,10 @@ struct AppState {
     TaskHandle luld_task;
     OrderBook book;
     std::uint64_t depth_ticks = 0;  // 100 ms ticks the depth forwarder has taken, for anyone who waits on them
+    // The health counters of the newest session (made at its start, shared
+    // with its transport and forwarders) and the task that reports them.
+    std::shared_ptr<FeedHealth> feed_health;
+    TaskHandle health_task;
     AsyncMutex session_lock;
     ConnectionSettings settings;
     std::atomic<bool> force_emit{false};

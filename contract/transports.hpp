@@ -13,6 +13,7 @@
 #include "async/channel.hpp"
 #include "async/stop_signal.hpp"
 #include "base/expected.hpp"
+#include "contract/feed_health.hpp"
 #include "contract/feed_records.hpp"
 #include "contract/tunnel_admission.hpp"
 
@@ -28,6 +29,9 @@ struct RelayTransportStart {
     bool luld_enabled = false;
     StopWatcher stop;
     FeedSenders senders;
+    // The session's health counters, which the client keeps up to date
+    // (messages, gaps, undecodable messages, reconnects, its link).
+    std::shared_ptr<FeedHealth> health;
 };
 
 struct TunnelStart {
@@ -53,6 +57,10 @@ struct GatewayStart {
     // The tunnel's admission list: the gateway client registers its socket's
     // local address here before it connects, or the tunnel refuses it.
     std::shared_ptr<TunnelAdmission> admission;
+    // Optional: the session's health counters, for a gateway that counts
+    // its reconnects or keeps `link` up to date. Left alone, the session
+    // reports what its forwarders see and takes the link for up.
+    std::shared_ptr<FeedHealth> health;
 };
 
 // The four sources the gateway feeds.

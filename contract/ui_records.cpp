@@ -143,6 +143,28 @@ std::string to_json(const SettingsPayload& p) {
     });
 }
 
+std::string to_json(const FeedHealthPayload& p) {
+    return build(400, [&](JsonWriter& w) {
+        w.begin_object();
+        w.key("protocol").value(p.protocol);
+        w.key("link").value(p.link);
+        w.key("messages_per_sec").value(p.messages_per_sec);
+        w.key("depth_messages_per_sec").value(p.depth_messages_per_sec);
+        w.key("applied_per_sec").value(p.applied_per_sec);
+        w.key("depth_applied_per_sec").value(p.depth_applied_per_sec);
+        w.key("messages").value(p.messages);
+        w.key("applied").value(p.applied);
+        w.key("gaps").value(p.gaps);
+        w.key("missed").value(p.missed);
+        w.key("undecodable").value(p.undecodable);
+        w.key("reconnects").value(p.reconnects);
+        w.key("datagrams_dropped").value(p.datagrams_dropped);
+        w.key("idle_ms").value(p.idle_ms);
+        w.key("final").value(p.final);
+        w.end_object();
+    });
+}
+
 std::string depth_status_json(std::string_view text) { return json_quote(text); }
 
 }  // namespace ladderscope

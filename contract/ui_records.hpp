@@ -72,6 +72,27 @@ struct StatePayload {
     bool always_on_top = false;
 };
 
+// The "feed-health" event: the figures of the running feed session, once a
+// second and once more (`final` true) when it stops. Rates are per second
+// over the interval since the previous event, rounded.
+struct FeedHealthPayload {
+    std::string protocol;                  // the session's protocol text
+    std::string link;                      // "connecting", "up" or "reconnecting"
+    std::uint64_t messages_per_sec = 0;    // messages received, all kinds
+    std::uint64_t depth_messages_per_sec = 0;
+    std::uint64_t applied_per_sec = 0;     // records applied by the forwarders, all kinds
+    std::uint64_t depth_applied_per_sec = 0;
+    std::uint64_t messages = 0;            // totals since the session started
+    std::uint64_t applied = 0;
+    std::uint64_t gaps = 0;
+    std::uint64_t missed = 0;
+    std::uint64_t undecodable = 0;
+    std::uint64_t reconnects = 0;
+    std::uint64_t datagrams_dropped = 0;
+    std::uint64_t idle_ms = 0;  // since the last message (since the start while none came)
+    bool final = false;
+};
+
 struct SettingsPayload {
     std::string remote;
     std::string api_key;
@@ -90,6 +111,7 @@ inline constexpr std::string_view depth_status = "depth-status";
 inline constexpr std::string_view connection_status = "connection-status";
 inline constexpr std::string_view luld_update = "luld-update";
 inline constexpr std::string_view luld_connection_status = "luld-connection-status";
+inline constexpr std::string_view feed_health = "feed-health";
 }  // namespace event
 
 std::string to_json(const DepthUpdatePayload& payload);
@@ -100,6 +122,7 @@ std::string to_json(const LuldUpdatePayload& payload);
 std::string to_json(const LuldConnectionStatusPayload& payload);
 std::string to_json(const StatePayload& payload);
 std::string to_json(const SettingsPayload& payload);
+std::string to_json(const FeedHealthPayload& payload);
 // The "depth-status" payload: the bare text as a JSON string.
 std::string depth_status_json(std::string_view text);
 

@@ -19,6 +19,12 @@ boost::asio::awaitable<bool> dispatch_message(const L2Message& message, FeedSend
 // nothing. Saves the coroutine frame of dispatch_message on the common path.
 std::optional<bool> try_dispatch_message(const L2Message& message, FeedSenders& senders);
 
+// Whether the message changes the book (a depth change or a snapshot); for
+// the health counters.
+inline bool carries_depth(const L2Message& message) noexcept {
+    return message.index() == 0 || message.index() == 4;
+}
+
 // The depth operation of a relay "depth" message.
 DepthOperation to_depth_operation(const l2::Depth& depth);
 

@@ -33,13 +33,16 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
 // Decodes one relay message and hands its records on; an undecodable one is
 // skipped with a debug line.
 asio::awaitable<Delivery> deliver(const std::string& bytes, const char* what, FeedSenders& senders,
-                                  SequenceTracker& tracker, spdlog::logger& log) {
+                                  SequenceTracker& tracker, FeedHealth& health, spdlog::logger& log) {
+    ++health.received;
     auto envelope = decode_envelope(as_bytes(bytes));
     if (!envelope) {
+        ++health.undecodable;
         log.debug("Failed to decode QUIC {}: {}", what, envelope.error());
         co_return Delivery::delivered;
     }
-    check_sequence(tracker, envelope->seq, kQuicGapText, log::quic_client);
+    if (carries_depth(envelope->message)) ++health.depth_received;
+    health.note_gap(check_sequence(tracker, envelope->seq, kQuicGapText, log::quic_client));
     std::optional<bool> delivered = try_dispatch_message(envelope->message, senders);
     if (!delivered) {
         const bool waited = co_await dispatch_message(envelope->message, senders);
@@ -51,13 +54,15 @@ asio::awaitable<Delivery> deliver(const std::string& bytes, const char* what, Fe
 // One message per stream: a 4-byte big-endian length, then that many bytes.
 // A stream that fails or ends early is dropped without a word.
 asio::awaitable<Delivery> read_stream_message(quic::Connection& conn, quic::StreamId stream, FeedSenders& senders,
-                                              SequenceTracker& tracker, spdlog::logger& log) {
+                                              SequenceTracker& tracker, FeedHealth& health, spdlog::logger& log) {
     auto header = co_await conn.read_exactly(stream, 4);
     if (!header) co_return Delivery::delivered;
     const auto* b = reinterpret_cast<const unsigned char*>(header->data());
     const std::uint32_t length = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
                                  (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
     if (length > kMaxQuicStreamMessage) {
+        ++health.received;  // a message that is skipped unread
+        ++health.undecodable;
         log.warn("QUIC reliable stream payload too large: {} bytes", length);
         conn.drop_stream(stream);
         co_return Delivery::delivered;
@@ -68,7 +73,7 @@ asio::awaitable<Delivery> read_stream_message(quic::Connection& conn, quic::Stre
         co_return Delivery::delivered;
     }
     conn.drop_stream(stream);
-    auto delivered = co_await deliver(*payload, "stream payload", senders, tracker, log);
+    auto delivered = co_await deliver(*payload, "stream payload", senders, tracker, health, log);
     co_return delivered;
 }
 
@@ -78,6 +83,8 @@ asio::awaitable<Expected<void>> run_quic_connection(const QuicClientStart& start
                                                     FeedSenders& senders, SequenceTracker& tracker,
                                                     const QuicClientOptions& options) {
     auto& log = log::target(log::quic_client);
+    FeedHealth scratch;  // counts nobody reads, when the session gave no record
+    FeedHealth& health = options.health ? *options.health : scratch;
     auto target = co_await resolve_quic_url(start.quic_url);
     if (!target) co_return make_error(target.error());
 
@@ -106,6 +113,10 @@ asio::awaitable<Expected<void>> run_quic_connection(const QuicClientStart& start
     }
     log.info("L2 QUIC: authenticated and subscribed to {}{}", start.symbol,
              start.luld_enabled ? " (with LULD)" : "");
+    health.link = FeedLink::up;
+    // The connection's own count of dropped datagrams starts at 0; the
+    // session's counts on from what earlier connections dropped.
+    const std::uint64_t dropped_before = health.datagrams_dropped;
 
     // Fixed priority on every pass: the stop signal, then datagrams, then
     // new streams; the wait consumes nothing, so no message is lost to it.
@@ -119,15 +130,17 @@ asio::awaitable<Expected<void>> run_quic_connection(const QuicClientStart& start
             continue;
         }
         if (auto datagram = conn.try_receive_datagram()) {
-            const Delivery d = co_await deliver(*datagram, "datagram", senders, tracker, log);
+            health.datagrams_dropped = dropped_before + conn.dropped_datagrams();
+            const Delivery d = co_await deliver(*datagram, "datagram", senders, tracker, health, log);
             if (d == Delivery::receiver_gone) co_return Expected<void>{};
             continue;
         }
         if (auto stream = conn.try_accept_uni_stream()) {
-            const Delivery d = co_await read_stream_message(conn, *stream, senders, tracker, log);
+            const Delivery d = co_await read_stream_message(conn, *stream, senders, tracker, health, log);
             if (d == Delivery::receiver_gone) co_return Expected<void>{};
             continue;
         }
+        health.datagrams_dropped = dropped_before + conn.dropped_datagrams();
         if (conn.is_closed()) {
             const std::string text = conn.close_reason();
             log.error("QUIC datagram read error: {}", text);
@@ -155,6 +168,10 @@ asio::awaitable<void> run_quic_client(QuicClientStart start, StopWatcher stop, F
         if (stop.value()) co_return;
 
         log.info("L2 QUIC disconnected for {}, reconnecting in 3s...", start.symbol);
+        if (options.health) {
+            ++options.health->reconnects;
+            options.health->link = FeedLink::reconnecting;
+        }
         const bool stopped = co_await wait_or_stop(options.reconnect_delay, stop);
         if (stopped) co_return;
     }

@@ -5,6 +5,7 @@
 // session's stop signal turns true.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@
 
 #include "async/stop_signal.hpp"
 #include "base/expected.hpp"
+#include "contract/feed_health.hpp"
 #include "contract/feed_records.hpp"
 #include "quic/connection.hpp"
 #include "relay/sequence_tracker.hpp"
@@ -27,6 +29,9 @@ struct QuicClientOptions {
     std::chrono::steady_clock::duration reconnect_delay = std::chrono::seconds(3);
     quic::TrustConfig trust;
     quic::ConnectionOptions connection;
+    // The session's health counters, kept up to date by the client; none:
+    // nobody reads them, and the client counts into a record of its own.
+    std::shared_ptr<FeedHealth> health;
 };
 
 struct QuicClientStart {

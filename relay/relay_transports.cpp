@@ -11,13 +11,16 @@ namespace ladderscope {
 Transports relay_transports() {
     Transports t;
     t.run_ws = [](RelayTransportStart start) -> boost::asio::awaitable<void> {
+        WsClientOptions options;  // named: no braced temporary into a coroutine (g++ 12)
+        options.health = std::move(start.health);
         co_await run_ws_client(std::move(start.symbol), std::move(start.url), start.luld_enabled,
-                               std::move(start.stop), std::move(start.senders));
+                               std::move(start.stop), std::move(start.senders), options);
     };
     t.run_quic = [](RelayTransportStart start) -> boost::asio::awaitable<void> {
         QuicClientStart quic{std::move(start.symbol), std::move(start.url), std::move(start.api_key),
                              start.luld_enabled};
         QuicClientOptions options;  // named: no braced temporary into a coroutine (g++ 12)
+        options.health = std::move(start.health);
         co_await run_quic_client(std::move(quic), std::move(start.stop), std::move(start.senders), options);
     };
     t.start_tunnel = [](TunnelStart start) -> boost::asio::awaitable<Expected<TunnelListener>> {

@@ -6,13 +6,16 @@
 
 namespace ladderscope {
 
-void check_sequence(SequenceTracker& tracker, std::uint64_t seq, std::string_view gap_text,
-                    std::string_view log_target) {
+std::uint64_t check_sequence(SequenceTracker& tracker, std::uint64_t seq, std::string_view gap_text,
+                             std::string_view log_target) {
+    std::uint64_t missed = 0;
     // Written as a difference so that last = 2^64 - 1 cannot wrap last + 1.
     if (tracker.last != 0 && seq > tracker.last && seq - tracker.last > 1) {
-        log::target(log_target).warn(fmt::runtime(gap_text), seq - tracker.last - 1, tracker.last, seq);
+        missed = seq - tracker.last - 1;
+        log::target(log_target).warn(fmt::runtime(gap_text), missed, tracker.last, seq);
     }
     tracker.last = seq;
+    return missed;
 }
 
 }  // namespace ladderscope

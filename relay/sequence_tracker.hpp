@@ -14,8 +14,9 @@ inline constexpr std::string_view kWsGapText = "L2 seq gap: {} messages missed (
 inline constexpr std::string_view kQuicGapText = "L2 QUIC seq gap: {} messages missed (last={}, got={})";
 
 // Logs a warning on `log_target` when seq skips past last + 1 (never for the
-// first message); always remembers seq.
-void check_sequence(SequenceTracker& tracker, std::uint64_t seq, std::string_view gap_text,
+// first message); always remembers seq. Returns the number of messages the
+// gap skipped, 0 when there was none.
+std::uint64_t check_sequence(SequenceTracker& tracker, std::uint64_t seq, std::string_view gap_text,
                     std::string_view log_target);
 
 }  // namespace ladderscope

@@ -117,9 +117,15 @@ void forget_false_changes(StopWatcher& stop) {
     if (!stop.value()) stop.mark_seen();
 }
 
+// The link is down and the client is about to wait before a new attempt.
+void note_reconnect(FeedHealth& health) {
+    ++health.reconnects;
+    health.link = FeedLink::reconnecting;
+}
+
 asio::awaitable<StreamEnd> stream_messages(const std::shared_ptr<WsConnection>& conn_ptr, StopWatcher& stop,
                                            FeedSenders& senders, const std::string& symbol,
-                                           spdlog::logger& log) {
+                                           FeedHealth& health, spdlog::logger& log) {
     auto& conn = *conn_ptr;
     SequenceTracker tracker;
     if (stop.has_changed() && stop.mark_seen()) {
@@ -137,12 +143,15 @@ asio::awaitable<StreamEnd> stream_messages(const std::shared_ptr<WsConnection>& 
             case WsIncoming::Kind::binary: {
                 const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(in.data.data()),
                                                           in.data.size());
+                ++health.received;
                 auto envelope = decode_envelope(bytes);
                 if (!envelope) {
+                    ++health.undecodable;
                     log.debug("Failed to decode msgpack L2 message: {}", envelope.error());
                     break;
                 }
-                check_sequence(tracker, envelope->seq, kWsGapText, log::ws_client);
+                if (carries_depth(envelope->message)) ++health.depth_received;
+                health.note_gap(check_sequence(tracker, envelope->seq, kWsGapText, log::ws_client));
                 std::optional<bool> delivered = try_dispatch_message(envelope->message, senders);
                 if (!delivered) {
                     const bool waited = co_await dispatch_message(envelope->message, senders);
@@ -180,6 +189,8 @@ asio::awaitable<void> run_ws_client(std::string symbol, std::string url, bool lu
     const auto parsed = parse_ws_url(url);
     const WsConnectionLimits limits{options.handshake_timeout, options.max_message_bytes, options.idle_timeout};
     std::shared_ptr<WsTlsContext> tls;  // made once, on the first secure attempt
+    const auto health_record = options.health ? options.health : std::make_shared<FeedHealth>();
+    FeedHealth& health = *health_record;
 
     for (;;) {
         if (stop.mark_seen()) {
@@ -205,6 +216,7 @@ asio::awaitable<void> run_ws_client(std::string symbol, std::string url, bool lu
                 if (!subscribed) {
                     log.warn("L2 WS subscribe send failed: {}", subscribed.error());
                     conn.reset();
+                    note_reconnect(health);
                     if (co_await wait_or_stop(options.reconnect_delay, stop)) co_return;
                     continue;
                 }
@@ -213,13 +225,15 @@ asio::awaitable<void> run_ws_client(std::string symbol, std::string url, bool lu
                     if (!luld) log.warn("L2 WS LULD subscribe send failed: {}", luld.error());
                 }
                 log.info("L2 WS connected, subscribed to {}{}", symbol, luld_enabled ? " (with LULD)" : "");
+                health.link = FeedLink::up;
 
-                const StreamEnd end = co_await stream_messages(conn, stop, senders, symbol, log);
+                const StreamEnd end = co_await stream_messages(conn, stop, senders, symbol, health, log);
                 if (end != StreamEnd::lost) co_return;
             }
         }
 
         log.info("L2 WS disconnected for {}, reconnecting in 5s...", symbol);
+        note_reconnect(health);
         if (co_await wait_or_stop(options.reconnect_delay, stop)) co_return;
     }
 }

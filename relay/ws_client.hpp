@@ -4,11 +4,13 @@
 // every loss until the session's stop signal turns true.
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "async/stop_signal.hpp"
+#include "contract/feed_health.hpp"
 #include "contract/feed_records.hpp"
 
 namespace ladderscope {
@@ -25,6 +27,9 @@ struct WsClientOptions {
     // error (and a reconnect). Counted only while waiting for the relay, so a
     // full record channel never counts against it.
     std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(20);
+    // The session's health counters, kept up to date by the client; none:
+    // nobody reads them, and the client counts into a record of its own.
+    std::shared_ptr<FeedHealth> health;
 };
 
 // Runs until the stop signal turns true or a record receiver is gone,

@@ -62,6 +62,10 @@ DepthUpdatePayload build_depth_update(AppState& state) {
 
 asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Receiver<DepthOperation> records) {
     auto& state = app.state;
+    // Counted for the session's health report; kept alive here in case a new
+    // session replaces the state's record while this task winds down.
+    const auto health_record = state.feed_health ? state.feed_health : std::make_shared<FeedHealth>();
+    FeedHealth& health = *health_record;
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto next_tick = Clock::now();  // the first tick is due at once
     bool changed = false;
@@ -79,6 +83,7 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
         switch (records.try_receive(op)) {
             case Receiver<DepthOperation>::Status::value:
                 state.book.apply_operation(op);
+                ++health.depth_applied;
                 changed = true;
                 continue;
             case Receiver<DepthOperation>::Status::closed:

@@ -7,6 +7,7 @@
 #include "contract/ui_records.hpp"
 #include "contract/ws_url.hpp"
 #include "session/depth_forwarder.hpp"
+#include "session/feed_health_reporter.hpp"
 #include "session/luld_forwarder.hpp"
 #include "session/protocol.hpp"
 #include "session/record_forwarders.hpp"
@@ -52,6 +53,7 @@ asio::awaitable<Expected<void>> start_via_tunnel(AppContext& app, const std::str
     // the tunnel refuses every other local process.
     GatewayStart gateway{local.address().to_string(), local.port(), symbol, stop.watch(),
                          std::move(listener->admission)};
+    gateway.health = app.state.feed_health;
     auto feeds = co_await app.transports.connect_gateway(std::move(gateway));
     if (!feeds) co_return make_error("IBKR connect via tunnel failed: " + feeds.error());
 
@@ -89,7 +91,7 @@ asio::awaitable<Expected<void>> start_transport(AppContext& app, const std::stri
     auto channels = make_feed_channels(state.executor);
     TaskHandle::spawn(state.executor, quic ? "QUIC relay client" : "WebSocket relay client",
                       run_relay(RelayTransportStart{symbol, std::move(url), settings.api_key, luld_enabled,
-                                                    stop.watch(), std::move(channels.senders)}));
+                                                    stop.watch(), std::move(channels.senders), state.feed_health}));
     finish_session(app, symbol, protocol, std::move(channels.receivers));
     co_return Expected<void>{};
 }
@@ -109,6 +111,7 @@ asio::awaitable<Expected<void>> start_session(AppContext& app, std::string symbo
     state.symbol = symbol;
     state.company_info.reset();
     state.shutdown_tx.emplace(state.executor);
+    state.feed_health = std::make_shared<FeedHealth>();
 
     auto started = co_await start_transport(app, symbol);
     if (!started && was_connected) {
@@ -144,6 +147,9 @@ void finish_session(AppContext& app, const std::string& symbol, const std::strin
     state.luld_task = TaskHandle::spawn(
         ex, "LULD forwarder",
         run_luld_forwarder(app, symbol, state.luld_shutdown_tx->watch(), std::move(receivers.luld)));
+
+    state.health_task = TaskHandle::spawn(ex, "feed-health reporter",
+                                          run_feed_health_reporter(app, stop.watch(), state.feed_health, protocol));
 }
 
 void announce_not_connected(AppContext& app) {
@@ -163,6 +169,10 @@ asio::awaitable<void> stop_session(AppContext& app) {
 
     if (auto stop = std::exchange(state.luld_shutdown_tx, std::nullopt)) stop->stop();
     co_await cancel_and_join(state.luld_task);
+
+    // Not cancelled: it ends on the stop signal by itself, after the
+    // session's final "feed-health" event.
+    if (TaskHandle reporter = std::exchange(state.health_task, TaskHandle{})) co_await reporter.join();
 
     state.luld_connected = false;
     log::target(log::gui).info("LULD WS disconnected");

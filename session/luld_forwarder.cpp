@@ -12,10 +12,11 @@ boost::asio::awaitable<void> run_luld_forwarder(AppContext& app, std::string sym
         state.luld_connected = true;
         app.emit(event::luld_connection_status, to_json(LuldConnectionStatusPayload{true}));
     }
+    auto health = health_record_of(state);  // named: no temporary into a coroutine in co_await (g++ 12)
     co_await forward_records(std::move(stop), std::move(bands), [&](LuldBand band) {
         app.emit(event::luld_update, to_json(LuldUpdatePayload{symbol, band.limit_up, band.limit_down, {}}));
         return Forwarding::go_on;
-    });
+    }, health);
     // Reached on the stop signal or the channel's close; a cancellation skips
     // it, and stop_session clears the flag itself then.
     state.luld_connected = false;

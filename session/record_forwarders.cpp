@@ -5,24 +5,27 @@
 namespace ladderscope {
 
 boost::asio::awaitable<void> run_trade_forwarder(AppContext& app, StopWatcher stop, Receiver<TradeRecord> records) {
+    auto health = health_record_of(app.state);  // named: no temporary into a coroutine in co_await (g++ 12)
     co_await forward_records(std::move(stop), std::move(records), [&app](TradeRecord trade) {
         app.emit(event::trade_update,
                  to_json(TradeUpdatePayload{std::move(trade.time), trade.price, trade.size, std::move(trade.exchange)}));
         return Forwarding::go_on;
-    });
+    }, health);
 }
 
 boost::asio::awaitable<void> run_volume_forwarder(AppContext& app, StopWatcher stop, Receiver<VolumeRecord> records) {
+    auto health = health_record_of(app.state);  // named: no temporary into a coroutine in co_await (g++ 12)
     co_await forward_records(std::move(stop), std::move(records), [&app](VolumeRecord volume) {
         // 0 means "no new value"; NaN compares false and is dropped too.
         if (volume.total_volume > 0) app.state.total_volume = volume.total_volume;
         if (volume.vwap > 0) app.state.vwap = volume.vwap;
         return Forwarding::go_on;
-    });
+    }, health);
 }
 
 boost::asio::awaitable<void> run_company_forwarder(AppContext& app, StopWatcher stop,
                                                    Receiver<CompanyMessage> records) {
+    auto health = health_record_of(app.state);  // named: no temporary into a coroutine in co_await (g++ 12)
     co_await forward_records(std::move(stop), std::move(records), [&app](CompanyMessage company) {
         if (!company) return Forwarding::end;  // the source found no details
         CompanyInfoPayload payload{std::move(company->long_name), std::move(company->industry),
@@ -30,14 +33,15 @@ boost::asio::awaitable<void> run_company_forwarder(AppContext& app, StopWatcher 
         app.state.company_info = payload;
         app.emit(event::company_info, to_json(payload));
         return Forwarding::go_on;
-    });
+    }, health);
 }
 
 boost::asio::awaitable<void> run_status_forwarder(AppContext& app, StopWatcher stop, Receiver<std::string> records) {
+    auto health = health_record_of(app.state);  // named: no temporary into a coroutine in co_await (g++ 12)
     co_await forward_records(std::move(stop), std::move(records), [&app](std::string text) {
         app.emit(event::depth_status, depth_status_json(text));
         return Forwarding::go_on;
-    });
+    }, health);
 }
 
 }  // namespace ladderscope

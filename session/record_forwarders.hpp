@@ -1,6 +1,7 @@
 #pragma once
 // The forwarders of the smaller streams: trades, volume, company details and
 // depth-status notices; and the loop shape they share.
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -16,11 +17,18 @@ namespace ladderscope {
 
 enum class Forwarding { go_on, end };
 
+// The session's health record, or one of the caller's own when there is
+// none; a forwarder holds it for its whole run.
+inline std::shared_ptr<FeedHealth> health_record_of(const AppState& state) {
+    return state.feed_health ? state.feed_health : std::make_shared<FeedHealth>();
+}
+
 // Hands each record to `on_record` until the stop signal turns true, the
 // channel closes, or `on_record` says to end. The stop signal is checked
-// before every record.
+// before every record. Every record taken is counted in `health`.
 template <class T, class Handler>
-boost::asio::awaitable<void> forward_records(StopWatcher stop, Receiver<T> records, Handler on_record) {
+boost::asio::awaitable<void> forward_records(StopWatcher stop, Receiver<T> records, Handler on_record,
+                                             std::shared_ptr<FeedHealth> health) {
     for (;;) {
         if (stop.has_changed()) {
             if (stop.mark_seen()) co_return;
@@ -29,6 +37,7 @@ boost::asio::awaitable<void> forward_records(StopWatcher stop, Receiver<T> recor
         T record{};
         switch (records.try_receive(record)) {
             case Receiver<T>::Status::value:
+                ++health->other_applied;
                 if (on_record(std::move(record)) == Forwarding::end) co_return;
                 continue;
             case Receiver<T>::Status::closed:

@@ -32,24 +32,27 @@ TEST(CheckSequence, WarnsOnlyWhenNumbersAreSkipped) {
         const char* name;
         std::initializer_list<std::uint64_t> seqs;
         std::vector<std::string> expected;
+        std::uint64_t missed = 0;  // the sum of what check_sequence returned
     };
     const Case cases[] = {
-        {"gap of two", {10, 13}, {"L2 seq gap: 2 messages missed (last=10, got=13)"}},
+        {"gap of two", {10, 13}, {"L2 seq gap: 2 messages missed (last=10, got=13)"}, 2},
         {"consecutive", {10, 11, 12}, {}},
         {"repeated", {10, 10}, {}},
         {"decreasing", {10, 9}, {}},
         {"first message never warns", {500}, {}},
         {"seq 0 disables the next check", {10, 0, 50}, {}},
-        {"a decrease is remembered", {10, 9, 12}, {"L2 seq gap: 2 messages missed (last=9, got=12)"}},
-        {"largest numbers do not wrap", {kMax - 2, kMax, kMax}, {"L2 seq gap: 1 messages missed (last=18446744073709551613, got=18446744073709551615)"}},
+        {"a decrease is remembered", {10, 9, 12}, {"L2 seq gap: 2 messages missed (last=9, got=12)"}, 2},
+        {"largest numbers do not wrap", {kMax - 2, kMax, kMax}, {"L2 seq gap: 1 messages missed (last=18446744073709551613, got=18446744073709551615)"}, 1},
         {"after the largest number", {kMax, 3}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture capture;
         SequenceTracker tracker;
-        for (const auto seq : c.seqs) check_sequence(tracker, seq, kWsGapText, log::ws_client);
+        std::uint64_t missed = 0;
+        for (const auto seq : c.seqs) missed += check_sequence(tracker, seq, kWsGapText, log::ws_client);
         EXPECT_EQ(gap_lines(capture, log::ws_client), c.expected);
+        EXPECT_EQ(missed, c.missed);
         EXPECT_EQ(tracker.last, *(c.seqs.end() - 1));
     }
 }
