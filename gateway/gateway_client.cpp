@@ -32,6 +32,7 @@ asio::awaitable<Expected<GatewayClient>> connect_gateway(asio::any_io_executor e
         options.port = port;
         options.client_id = client_id;
         options.admission = args.admission;
+        options.health = args.health;
         auto connected = co_await tws::TwsClient::connect(executor, std::move(options));
         if (connected) {
             if (attempt > 0) {
@@ -39,6 +40,7 @@ asio::awaitable<Expected<GatewayClient>> connect_gateway(asio::any_io_executor e
             } else {
                 log.info("Connected to IBKR at {}", address);
             }
+            if (args.health) args.health->link = FeedLink::up;
             co_return GatewayClient(std::move(*connected));
         }
         if (!is_client_id_conflict(connected.error()) || attempt + 1 >= kClientIdAttempts) {

@@ -36,6 +36,8 @@ struct GatewayArgs {
     std::int32_t ibkr_rows = kDefaultGatewayRows;
     // The tunnel's admission list, when the gateway is reached through it.
     std::shared_ptr<TunnelAdmission> admission;
+    // The session's health counters, when it keeps them.
+    std::shared_ptr<FeedHealth> health;
 };
 
 // True when a connect error says that the client id is taken: the gateway's

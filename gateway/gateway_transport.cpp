@@ -12,6 +12,7 @@ boost::asio::awaitable<Expected<GatewayFeeds>> start_through_tunnel(GatewayStart
     args.host = start.host;
     args.port = start.port;
     args.admission = std::move(start.admission);
+    args.health = std::move(start.health);
     auto executor = co_await boost::asio::this_coro::executor;
     auto feeds = co_await start_gateway_feed(executor, std::move(args), std::move(start.symbol), std::move(start.stop));
     co_return feeds;

@@ -49,6 +49,7 @@ struct ConnectionState {
     std::unordered_map<std::int32_t, Route> routes;
     std::int32_t last_request_id = 0;
     std::uint64_t skipped = 0;
+    std::shared_ptr<FeedHealth> health;
 
     std::deque<std::string> outgoing;
     bool writing = false;
@@ -156,12 +157,29 @@ asio::awaitable<void> route(ConnectionState& state, Message message) {
     if (!sent || ends) state.routes.erase(id);
 }
 
+// Data messages (what the feeds are made of) and the ones that did not
+// decode; the handshake's and the connection's own messages are not counted.
+void count(FeedHealth& health, const Expected<Message>& message) {
+    if (!message) {
+        ++health.received;
+        ++health.undecodable;
+        return;
+    }
+    const bool data = std::holds_alternative<DepthRow>(*message) || std::holds_alternative<TickByTickLast>(*message) ||
+                      std::holds_alternative<TickSize>(*message) || std::holds_alternative<TickString>(*message) ||
+                      std::holds_alternative<ContractDetails>(*message);
+    if (!data) return;
+    ++health.received;
+    if (std::holds_alternative<DepthRow>(*message)) ++health.depth_received;
+}
+
 asio::awaitable<void> read_loop(std::shared_ptr<ConnectionState> state) {
     std::string why;
     while (state->open) {
         auto payload = co_await read_payload(*state, why);
         if (!payload) break;
         auto message = decode_message(*payload, state->server_version);
+        if (state->health) count(*state->health, message);
         if (!message) {
             ++state->skipped;
             log::target(log::ibkr_client).warn("Skipping undecodable IBKR message: {}", message.error());
@@ -229,6 +247,7 @@ asio::awaitable<Expected<std::shared_ptr<TwsClient>>> TwsClient::connect(asio::a
                                                                         ConnectOptions options) {
     auto state = std::make_shared<ConnectionState>(executor);
     state->address = fmt::format("{}:{}", options.host, options.port);
+    state->health = options.health;
 
     tcp::resolver resolver(executor);
     auto [rec, results] = co_await resolver.async_resolve(options.host, std::to_string(options.port), use_tuple);

@@ -19,6 +19,7 @@
 
 #include "async/channel.hpp"
 #include "base/expected.hpp"
+#include "contract/feed_health.hpp"
 #include "contract/tunnel_admission.hpp"
 #include "gateway/tws_messages.hpp"
 
@@ -44,6 +45,9 @@ struct ConnectOptions {
     // local address registered here before the connect (the tunnel's
     // listener admits only registered peers).
     std::shared_ptr<TunnelAdmission> admission;
+    // When set, the connection counts here the data messages it takes off
+    // the wire and the ones it could not decode (the feed's health).
+    std::shared_ptr<FeedHealth> health;
     // The version exchange and start of the API must be done within this.
     std::chrono::steady_clock::duration handshake_timeout = std::chrono::seconds(10);
 };

@@ -80,7 +80,7 @@ TEST_P(TenConflicts, TryTenIdsAndReturnTheTenthError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, TenConflicts, ::testing::Values(fg::Refusal::error_326, fg::Refusal::close),
-                         [](const auto& info) { return info.param == fg::Refusal::error_326 ? "Error326" : "EarlyEof"; });
+                         [](const auto& test) { return test.param == fg::Refusal::error_326 ? "Error326" : "EarlyEof"; });
 
 TEST_F(ConnectGateway, DefaultsAndARefusedConnectionReturnAtOnce) {
     // Nothing listens on 127.0.0.1:4001 here (checked first): the connect is

@@ -18,7 +18,9 @@ class GatewayFeed : public testing::GatewayFixture {
 protected:
     GatewayFeeds start(fg::FakeGatewayConfig config) {
         start_gateway(std::move(config));
-        auto feeds = run(start_gateway_feed(io.get_executor(), args(), "ABAT", shutdown.watch()));
+        auto a = args();
+        a.health = health;
+        auto feeds = run(start_gateway_feed(io.get_executor(), a, "ABAT", shutdown.watch()));
         EXPECT_TRUE(feeds) << feeds.error();
         return feeds ? std::move(*feeds) : GatewayFeeds{};
     }
@@ -50,6 +52,7 @@ protected:
     }
 
     StopSignal shutdown{io.get_executor()};
+    std::shared_ptr<FeedHealth> health = std::make_shared<FeedHealth>();
 };
 
 TEST_F(GatewayFeed, EveryStreamIsMappedAndEveryStepLogged) {
@@ -110,6 +113,12 @@ TEST_F(GatewayFeed, EveryStreamIsMappedAndEveryStepLogged) {
          }) {
         EXPECT_TRUE(logs.contains(line)) << line << "\n" << logs.all_text();
     }
+    // The feed's health: every data message counted, the bad one as such.
+    EXPECT_EQ(health->link, FeedLink::up);
+    EXPECT_EQ(health->depth_received, 3u);
+    EXPECT_EQ(health->undecodable, 1u);
+    EXPECT_EQ(health->received, 3u + 1u + 2u + 6u + 2u);  // depth, bad row, trades, ticks, contract entries
+
     // What the gateway was asked: 10 smart rows, AllLast, ticks "233".
     const auto depth = fg::fields_of(requests(10).at(0));
     EXPECT_EQ(depth.at(15), "10");
