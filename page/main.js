@@ -184,8 +184,31 @@
     return level && isNumber(level.price) ? fmtPrice(level.price) : '';
   }
 
+  // The classes of the seven ladder cells, the same on every row.
+  const LADDER_CELL_CLASSES = ['bid-size', '', 'bid-price', '', 'ask-price', '', 'ask-size'];
+
+  // An element's text, written only when it differs, so that an unchanged
+  // text costs no style or layout. The element ends up exactly as setting
+  // textContent leaves it: one text node, or no child for an empty text.
+  function setText(el, text) {
+    const node = el.firstChild;
+    if (node && node.nodeType === Node.TEXT_NODE && node.nextSibling === null) {
+      if (text === '') el.removeChild(node);
+      else if (node.data !== text) node.data = text;
+    } else if (node || text !== '') {
+      el.textContent = text;
+    }
+  }
+
+  // The ladder is updated in place: rows are kept, and only the texts and row
+  // classes that differ from the previous update are written; rows are added
+  // or removed at the end when the row count changes. The result is the same
+  // DOM as building every row anew, at the cost of what changed.
   function renderBook(bids, asks) {
-    const fragment = document.createDocumentFragment();
+    const rows = bookBody.rows;
+    const texts = new Array(7);
+    let r = 0;
+    let added = null;
     const levels = Math.max(bids.length, asks.length);
     for (let i = 0; i < levels; i++) {
       const bid = bids[i] || null;
@@ -194,26 +217,43 @@
       const askPairs = levelPairs(ask);
       const subRows = Math.max(bidPairs.length, askPairs.length, 1);
       const rowClass = 'price-color-' + (i % NUM_PRICE_COLORS);
-      for (let s = 0; s < subRows; s++) {
-        const tr = document.createElement('tr');
-        tr.className = rowClass;
-        td(tr, pairSize(bidPairs[s]), 'bid-size');
-        td(tr, exchangeCode(bidPairs[s]), '');
-        td(tr, s === 0 ? levelPrice(bid) : '', 'bid-price');
-        td(tr, '\u2502', '');
-        td(tr, s === 0 ? levelPrice(ask) : '', 'ask-price');
-        td(tr, exchangeCode(askPairs[s]), '');
-        td(tr, pairSize(askPairs[s]), 'ask-size');
-        fragment.appendChild(tr);
+      for (let s = 0; s < subRows; s++, r++) {
+        texts[0] = pairSize(bidPairs[s]);
+        texts[1] = exchangeCode(bidPairs[s]);
+        texts[2] = s === 0 ? levelPrice(bid) : '';
+        texts[3] = '\u2502';
+        texts[4] = s === 0 ? levelPrice(ask) : '';
+        texts[5] = exchangeCode(askPairs[s]);
+        texts[6] = pairSize(askPairs[s]);
+        const tr = added === null ? rows[r] : undefined;
+        if (tr) {
+          if (tr.className !== rowClass) tr.className = rowClass;
+          const cells = tr.cells;
+          for (let c = 0; c < 7; c++) setText(cells[c], texts[c]);
+          continue;
+        }
+        if (added === null) added = document.createDocumentFragment();
+        const row = document.createElement('tr');
+        row.className = rowClass;
+        for (let c = 0; c < 7; c++) td(row, texts[c], LADDER_CELL_CLASSES[c]);
+        added.appendChild(row);
       }
     }
-    bookBody.replaceChildren(fragment);
+    if (added !== null) {
+      bookBody.appendChild(added);
+    } else if (rows.length > r) {
+      const range = document.createRange();
+      range.setStartBefore(rows[r]);
+      range.setEndAfter(bookBody.lastChild);
+      range.deleteContents();
+    }
   }
 
   function setStat(id, text, bull, bear) {
     const el = $(id);
-    el.textContent = text;
-    el.className = 'stat-value' + (bull ? ' stat-bull' : bear ? ' stat-bear' : '');
+    setText(el, text);
+    const cls = 'stat-value' + (bull ? ' stat-bull' : bear ? ' stat-bear' : '');
+    if (el.className !== cls) el.className = cls;
   }
 
   function setCum(id, v) {
@@ -239,10 +279,10 @@
     const down = isNumber(d.downticks) ? d.downticks : 0;
     setStat('stat-ticks', '\u2191' + up + ' \u2193' + down, up > down + 2, down > up + 2);
     if (isNumber(d.total_volume) && d.total_volume > 0) {
-      $('stat-vol').textContent = fmtVolume(d.total_volume);
+      setText($('stat-vol'), fmtVolume(d.total_volume));
     }
     if (isNumber(d.vwap) && d.vwap > 0) {
-      $('stat-vwap').textContent = fmtPrice(d.vwap);
+      setText($('stat-vwap'), fmtPrice(d.vwap));
     }
   }
 
@@ -286,12 +326,12 @@
     lastBids = Array.isArray(d.bids) ? d.bids : [];
     lastAsks = Array.isArray(d.asks) ? d.asks : [];
     renderBook(lastBids, lastAsks);
-    tobBid.textContent = isNumber(d.best_bid) ? fmtPrice(d.best_bid) : '--';
-    tobAsk.textContent = isNumber(d.best_ask) ? fmtPrice(d.best_ask) : '--';
+    setText(tobBid, isNumber(d.best_bid) ? fmtPrice(d.best_bid) : '--');
+    setText(tobAsk, isNumber(d.best_ask) ? fmtPrice(d.best_ask) : '--');
     const spread = isNumber(d.spread) ? d.spread : null;
-    tobSpread.textContent = spread !== null ? spread.toFixed(4) : '--';
-    updateCount.textContent = 'Updates: ' + asText(d.update_count);
-    spreadDisplay.textContent = spread !== null ? 'Spread: $' + fmtPrice(spread) : 'Spread: --';
+    setText(tobSpread, spread !== null ? spread.toFixed(4) : '--');
+    setText(updateCount, 'Updates: ' + asText(d.update_count));
+    setText(spreadDisplay, spread !== null ? 'Spread: $' + fmtPrice(spread) : 'Spread: --');
     updateStats(d);
   }
 
@@ -333,6 +373,111 @@
         console.error(event + ' handler failed:', err);
       }
     });
+  }
+
+  // ---- feed health ----------------------------------------------------------
+  // The footer's health segment and the stale / reconnecting marks over the
+  // ladder, from the core's once-a-second "feed-health" report. Between two
+  // reports the page counts the idle time on by its own clock, and any depth
+  // or trade event means that a message has just arrived.
+
+  const STALE_AFTER_MS = 2000;
+  const HEALTH_FLASH_MS = 1200;
+  const HEALTH_TICK_MS = 250;
+  const feedHealthText = $('feed-health');
+  const feedMark = $('feed-mark');
+  const bookSide = $('book-side');
+
+  let feedHealth = null;        // the running session's last report; null before the first
+  let feedLastMessageAt = 0;    // page clock time of the last known message
+  let feedMarkTimer = null;
+  let feedFlashTimer = null;
+
+  function fmtCount(n) {
+    return isNumber(n) ? Math.round(n).toLocaleString('en-US') : '0';
+  }
+
+  function healthSummary(h) {
+    let text = fmtCount(h.messages_per_sec) + ' msg/s \u00b7 gaps ' + fmtCount(h.gaps);
+    if (h.gaps > 0) text += ' (' + fmtCount(h.missed) + ' missed)';
+    text += ' \u00b7 reconnects ' + fmtCount(h.reconnects);
+    if (h.undecodable > 0) text += ' \u00b7 bad ' + fmtCount(h.undecodable);
+    if (h.datagrams_dropped > 0) text += ' \u00b7 dropped ' + fmtCount(h.datagrams_dropped);
+    return text;
+  }
+
+  function healthDetails(h) {
+    return 'Feed ' + asText(h.protocol) + ', link ' + asText(h.link) + '\n' +
+      'received ' + fmtCount(h.messages_per_sec) + '/s (depth ' + fmtCount(h.depth_messages_per_sec) + '/s), ' +
+      'applied ' + fmtCount(h.applied_per_sec) + '/s (depth ' + fmtCount(h.depth_applied_per_sec) + '/s)\n' +
+      'gaps ' + fmtCount(h.gaps) + ', missed ' + fmtCount(h.missed) + ', undecodable ' + fmtCount(h.undecodable) +
+      ', reconnects ' + fmtCount(h.reconnects) + ', datagrams dropped ' + fmtCount(h.datagrams_dropped);
+  }
+
+  function flashFeedHealth() {
+    clearTimeout(feedFlashTimer);
+    feedHealthText.classList.add('health-flash');
+    feedFlashTimer = setTimeout(() => {
+      feedFlashTimer = null;
+      feedHealthText.classList.remove('health-flash');
+    }, HEALTH_FLASH_MS);
+  }
+
+  function showFeedMark(kind, text) {
+    bookSide.classList.toggle('feed-stale', kind === 'stale');
+    bookSide.classList.toggle('feed-reconnecting', kind === 'reconnecting');
+    if (feedMark.textContent !== text) feedMark.textContent = text;
+  }
+
+  function renderFeedMarks() {
+    if (!connected || !feedHealth || feedHealth.final === true) {
+      showFeedMark('', '');
+      return;
+    }
+    if (feedHealth.link === 'reconnecting') {
+      showFeedMark('reconnecting', 'RECONNECTING');
+      return;
+    }
+    const idle = Date.now() - feedLastMessageAt;
+    if (idle >= STALE_AFTER_MS) showFeedMark('stale', 'STALE ' + Math.floor(idle / 1000) + 's');
+    else showFeedMark('', '');
+  }
+
+  function stopFeedMarks() {
+    clearInterval(feedMarkTimer);
+    feedMarkTimer = null;
+    showFeedMark('', '');
+  }
+
+  function onFeedHealth(h) {
+    const previousGaps = feedHealth ? feedHealth.gaps : 0;
+    feedHealth = h;
+    feedLastMessageAt = Date.now() - (isNumber(h.idle_ms) ? h.idle_ms : 0);
+    feedHealthText.textContent = healthSummary(h);
+    feedHealthText.title = healthDetails(h);
+    if (isNumber(h.gaps) && h.gaps > previousGaps) flashFeedHealth();
+    if (h.final === true) {
+      stopFeedMarks();
+      return;
+    }
+    if (feedMarkTimer === null) feedMarkTimer = setInterval(renderFeedMarks, HEALTH_TICK_MS);
+    renderFeedMarks();
+  }
+
+  // A depth or trade event: the feed is live right now.
+  function noteFeedMessage() {
+    feedLastMessageAt = Date.now();
+    if (feedMarkTimer !== null) renderFeedMarks();
+  }
+
+  // A new session counts from zero; no session shows no marks.
+  function onFeedConnection(s) {
+    stopFeedMarks();
+    if (s.connected === true) {
+      feedHealth = null;
+      feedHealthText.textContent = '';
+      feedHealthText.title = '';
+    }
   }
 
   // ---- settings dialog ------------------------------------------------------
@@ -466,6 +611,10 @@
   listen('luld-connection-status', onLuldConnectionStatus);
   listen('luld-update', onLuldUpdate);
   listen('depth-status', onDepthStatus);
+  listen('feed-health', onFeedHealth);
+  listen('depth-update', noteFeedMessage);
+  listen('trade-update', noteFeedMessage);
+  listen('connection-status', onFeedConnection);
 
   async function init() {
     try {

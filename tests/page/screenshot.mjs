@@ -1,10 +1,25 @@
 // Renders the page with a realistic session into test-artifacts/page.png, for a
-// person to look at. Run with: node screenshot.mjs [output.png]
+// person to look at. Run with: node screenshot.mjs [output.png] [--states DIR]
+// With --states, also one picture of each feed-health state into DIR:
+// feed-normal.png, feed-stale.png, feed-reconnecting.png, feed-gap.png.
 import { mkdir } from 'node:fs/promises';
 import { dirname, join, resolve } from 'node:path';
 import { depthUpdate, launchBrowser, level, openViewer, PAGE_DIR, startServer } from './harness.mjs';
 
-const output = resolve(process.argv[2] || join(PAGE_DIR, '..', 'test-artifacts', 'page.png'));
+const args = process.argv.slice(2);
+const statesAt = args.indexOf('--states');
+const statesDir = statesAt >= 0 ? resolve(args[statesAt + 1] || join(PAGE_DIR, '..', 'docs')) : null;
+if (statesAt >= 0) args.splice(statesAt, 2);
+const output = resolve(args[0] || join(PAGE_DIR, '..', 'test-artifacts', 'page.png'));
+
+// A "feed-health" report of a healthy relay session; fields given replace its own.
+function health(fields = {}) {
+  return {
+    protocol: 'ws', link: 'up', messages_per_sec: 1234, depth_messages_per_sec: 1100, applied_per_sec: 1234,
+    depth_applied_per_sec: 1100, messages: 18342, applied: 18342, gaps: 0, missed: 0, undecodable: 0,
+    reconnects: 0, datagrams_dropped: 0, idle_ms: 0, final: false, ...fields,
+  };
+}
 const VENUES = ['NSDQ', 'ARCA', 'EDGX', 'BATS', 'MEMX', 'IEX', 'NYSE', 'CHX', ''];
 
 function sidePairs(seed) {
@@ -17,7 +32,7 @@ const asks = Array.from({ length: 10 }, (_, i) => level(2.46 + i * 0.01, sidePai
 const { server, url } = await startServer();
 const browser = await launchBrowser();
 try {
-  const v = await openViewer(browser.context, url, { state: { symbol: 'ABAT' } });
+  const v = await openViewer(browser.context, url, { state: { symbol: 'ABAT' }, clock: true });
   await v.emit('connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 10, protocol: 'ws' });
   await v.emit('company-info', { long_name: 'American Battery Technology Company', industry: 'Basic Materials',
     category: 'Metal Fabrication' });
@@ -33,10 +48,33 @@ try {
     await v.emit('trade-update', { time: `10:41:${String(10 + i * 3).padStart(2, '0')}`, price,
       size: 100 * ((i * 7) % 11 + 1), exchange: VENUES[i % VENUES.length] });
   }
+  await v.emit('feed-health', health());
   await mkdir(dirname(output), { recursive: true });
   await v.page.screenshot({ path: output });
-  await v.close();
   console.log(`screenshot: ${output}`);
+
+  if (statesDir) {
+    await mkdir(statesDir, { recursive: true });
+    const shoot = async (name) => {
+      const path = join(statesDir, name);
+      await v.page.screenshot({ path });
+      console.log(`screenshot: ${path}`);
+    };
+    await shoot('feed-normal.png');
+    // Five seconds without a message (the page counts on by its own clock).
+    await v.emit('feed-health', health({ messages_per_sec: 0, depth_messages_per_sec: 0, applied_per_sec: 0,
+      depth_applied_per_sec: 0, idle_ms: 4000 }));
+    await v.page.clock.runFor(1000);
+    await shoot('feed-stale.png');
+    await v.emit('feed-health', health({ link: 'reconnecting', messages_per_sec: 0, depth_messages_per_sec: 0,
+      applied_per_sec: 0, depth_applied_per_sec: 0, reconnects: 1, idle_ms: 6000 }));
+    await shoot('feed-reconnecting.png');
+    // Back up, and a run of missed messages: the segment flashes.
+    await v.emit('feed-health', health({ reconnects: 1 }));
+    await v.emit('feed-health', health({ reconnects: 1, gaps: 2, missed: 17 }));
+    await shoot('feed-gap.png');
+  }
+  await v.close();
 } finally {
   await browser.close();
   server.close();

@@ -12,6 +12,8 @@
 //                                           pixels, to tell frames apart)
 //   window_probe close ID                   asks the window to close, as the
 //                                           title bar's close button does
+//   window_probe resize ID WIDTH HEIGHT     resizes the window, as dragging
+//                                           its border does
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +137,18 @@ int close_window(Display* display, Window window) {
     return 0;
 }
 
+int resize_window(Display* display, Window window, const char* width, const char* height) {
+    const unsigned long w = std::strtoul(width, nullptr, 10);
+    const unsigned long h = std::strtoul(height, nullptr, 10);
+    if (w == 0 || h == 0) {
+        std::fprintf(stderr, "window_probe: bad size %s x %s\n", width, height);
+        return 2;
+    }
+    XResizeWindow(display, window, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    XSync(display, False);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,6 +164,8 @@ int main(int argc, char** argv) {
         return shot(std::strtoul(argv[2], nullptr, 0), argv[3], colours);
     }
     if (command == "close" && argc == 3) return close_window(display, std::strtoul(argv[2], nullptr, 0));
-    std::fprintf(stderr, "usage: window_probe list | shot ID FILE [RRGGBB...] | close ID\n");
+    if (command == "resize" && argc == 5)
+        return resize_window(display, std::strtoul(argv[2], nullptr, 0), argv[3], argv[4]);
+    std::fprintf(stderr, "usage: window_probe list | shot ID FILE [RRGGBB...] | close ID | resize ID W H\n");
     return 2;
 }

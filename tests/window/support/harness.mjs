@@ -98,8 +98,9 @@ export async function startRelay({ rate = 200 } = {}) {
 }
 
 // A private home: no user settings or stored key can be read or changed.
-// The settings file selects the WebSocket relay at `relayUrl`.
-export async function makeHome(relayUrl) {
+// The settings file selects the WebSocket relay at `relayUrl` (and the display
+// depth `depth`, when given).
+export async function makeHome(relayUrl, { depth = null } = {}) {
   const home = await mkdtemp(join(tmpdir(), 'ladderscope-window-'));
   const config = join(home, 'config');
   const dir = join(config, 'orvane', 'ladderscope-gui', 'config');
@@ -107,7 +108,7 @@ export async function makeHome(relayUrl) {
   await mkdir(join(home, 'run'), { recursive: true, mode: 0o700 });
   const settings = {
     remote: relayUrl, api_key: null, protocol: 'ws', quic_url: null,
-    depth: null, tunnel_quic_url: null, tunnel_ibkr_host: null,
+    depth, tunnel_quic_url: null, tunnel_ibkr_host: null,
   };
   await writeFile(join(dir, 'settings.json'), JSON.stringify(settings, null, 2));
   return home;
@@ -191,16 +192,32 @@ export async function processName(pid) {
   return (await readFile(`/proc/${pid}/comm`, 'utf8')).trim();
 }
 
-// VmRSS and VmHWM of a process, in MB.
+// VmRSS, VmHWM and the proportional set size (shared pages divided among the
+// processes that map them) of a process, in MB.
 export async function memory(pid) {
   const status = await readFile(`/proc/${pid}/status`, 'utf8');
-  const kb = (key) => Number((status.match(new RegExp(`${key}:\\s+(\\d+)`)) || [0, 0])[1]);
-  return { rss: kb('VmRSS') / 1024, peak: kb('VmHWM') / 1024 };
+  const kb = (text, key) => Number((text.match(new RegExp(`${key}:\\s+(\\d+)`)) || [0, 0])[1]);
+  const rollup = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8').catch(() => '');
+  return { rss: kb(status, 'VmRSS') / 1024, peak: kb(status, 'VmHWM') / 1024, pss: kb(rollup, 'Pss') / 1024 };
 }
 
-// CPU time (user + system) of a process, in seconds.
-export async function cpuSeconds(pid) {
-  const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
+// Context switches (voluntary and not) of every thread of a process: each
+// voluntary one is a thread going to sleep, so their rate counts wake-ups.
+export async function contextSwitches(pid) {
+  let total = 0;
+  for (const tid of await readdir(`/proc/${pid}/task`).catch(() => [])) {
+    try {
+      const status = await readFile(`/proc/${pid}/task/${tid}/status`, 'utf8');
+      for (const m of status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)$/gm)) total += Number(m[1]);
+    } catch { /* thread gone meanwhile */ }
+  }
+  return total;
+}
+
+// CPU time (user + system) of a process, or of one of its threads when `tid`
+// is given (the main thread's tid is the pid), in seconds.
+export async function cpuSeconds(pid, tid = null) {
+  const stat = await readFile(tid === null ? `/proc/${pid}/stat` : `/proc/${pid}/task/${tid}/stat`, 'utf8');
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   return (Number(fields[11]) + Number(fields[12])) / 100;
 }
