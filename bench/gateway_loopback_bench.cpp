@@ -19,6 +19,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "async/stop_signal.hpp"
+#include "bench/run_until.hpp"
 #include "book/order_book.hpp"
 #include "gateway/gateway_feed.hpp"
 #include "relay/tunnel_client.hpp"
@@ -37,14 +38,7 @@ constexpr std::uint64_t kUpdates = 1'000'000;
 constexpr int kRows = 10;
 constexpr double kTargetPerSecond = 100'000.0;
 
-bool run_until(asio::io_context& io, const std::function<bool()>& done, Clock::duration limit) {
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        io.run_one_for(10ms);
-    }
-    return true;
-}
+using bench::run_until;
 
 struct Counter {
     std::uint64_t applied = 0;

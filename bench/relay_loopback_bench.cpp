@@ -44,6 +44,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <sys/resource.h>
 
+#include "bench/run_until.hpp"
 #include "app/commands.hpp"
 #include "base/logging.hpp"
 #include "contract/app_context.hpp"
@@ -101,16 +102,7 @@ private:
     bool recording_ = false;
 };
 
-// Runs `io` on this thread until `done` holds; false when `timeout` passes first.
-bool run_until(asio::io_context& io, const std::function<bool()>& done, Clock::duration timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        io.restart();
-        io.run_one_for(10ms);
-    }
-    return true;
-}
+using bench::run_until;
 
 void run_for(asio::io_context& io, Clock::duration d) {
     io.restart();

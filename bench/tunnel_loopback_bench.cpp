@@ -23,6 +23,7 @@
 #include <boost/asio/write.hpp>
 
 #include "async/stop_signal.hpp"
+#include "bench/run_until.hpp"
 #include "relay/tunnel_client.hpp"
 #include "support/tcp_peers.hpp"
 #include "support/test_ca.hpp"
@@ -54,14 +55,7 @@ asio::awaitable<bool> pour(tcp::socket& socket, std::uint64_t total) {
     co_return true;
 }
 
-bool run_until(asio::io_context& io, const std::function<bool()>& done, Clock::duration limit) {
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= deadline) return false;
-        io.run_one_for(10ms);
-    }
-    return true;
-}
+using bench::run_until;
 
 // Seconds until the sink holds `total` more bytes, the source writing into
 // a connection that `open` makes; nothing when they never all arrive.

@@ -46,6 +46,12 @@ struct FeedHealth {
 
     std::uint64_t applied() const noexcept { return depth_applied + other_applied; }
 
+    // The link is down and the transport is about to wait before a new attempt.
+    void note_reconnect() noexcept {
+        ++reconnects;
+        link = FeedLink::reconnecting;
+    }
+
     // Adds one sequence gap of `missed_messages` (0: no gap).
     void note_gap(std::uint64_t missed_messages) noexcept {
         if (missed_messages == 0) return;

@@ -1,6 +1,6 @@
 #include "gateway/tws_connection.hpp"
 
-#include <array>
+#include <vector>
 #include <deque>
 #include <unordered_map>
 
@@ -46,9 +46,9 @@ struct ConnectionState {
     int server_version = 0;
     bool open = true;
     FrameBuffer frames;
+    std::vector<char> read_chunk = std::vector<char>(kReadChunk);  // one buffer for every read
     std::unordered_map<std::int32_t, Route> routes;
     std::int32_t last_request_id = 0;
-    std::uint64_t skipped = 0;
     std::shared_ptr<FeedHealth> health;
 
     std::deque<std::string> outgoing;
@@ -97,7 +97,7 @@ void send_frame(const std::shared_ptr<ConnectionState>& state, std::string frame
 // Reads until one whole payload is buffered; nothing when the connection
 // ended, with the reason in `why`.
 asio::awaitable<std::optional<std::string>> read_payload(ConnectionState& state, std::string& why) {
-    std::array<char, kReadChunk> chunk{};
+    auto& chunk = state.read_chunk;
     for (;;) {
         auto next = state.frames.next();
         if (!next) {
@@ -151,9 +151,17 @@ asio::awaitable<void> route(ConnectionState& state, Message message) {
     const bool ends = it->second.end == StreamEnd::on_end_or_error && std::holds_alternative<ErrorMessage>(message);
     auto item = as_stream_item(std::move(message));
     if (!item) co_return;
-    // The route is copied out: the map may change while the send waits.
-    Sender<StreamItem> items = it->second.items;
-    const bool sent = co_await items.send(std::move(*item));
+    bool sent = false;
+    switch (it->second.items.try_send(*item)) {
+        case TrySend::sent: sent = true; break;
+        case TrySend::closed: break;
+        case TrySend::full: {
+            // The route is copied out: the map may change while the send waits.
+            Sender<StreamItem> items = it->second.items;
+            sent = co_await items.send(std::move(*item));
+            break;
+        }
+    }
     if (!sent || ends) state.routes.erase(id);
 }
 
@@ -165,9 +173,13 @@ void count(FeedHealth& health, const Expected<Message>& message) {
         ++health.undecodable;
         return;
     }
-    const bool data = std::holds_alternative<DepthRow>(*message) || std::holds_alternative<TickByTickLast>(*message) ||
-                      std::holds_alternative<TickSize>(*message) || std::holds_alternative<TickString>(*message) ||
-                      std::holds_alternative<ContractDetails>(*message);
+    // The data messages are what a request's stream carries besides errors.
+    const bool data = std::visit(
+        [](const auto& m) {
+            using T = std::decay_t<decltype(m)>;
+            return std::is_constructible_v<StreamItem, T> && !std::is_same_v<T, ErrorMessage>;
+        },
+        *message);
     if (!data) return;
     ++health.received;
     if (std::holds_alternative<DepthRow>(*message)) ++health.depth_received;
@@ -181,7 +193,6 @@ asio::awaitable<void> read_loop(std::shared_ptr<ConnectionState> state) {
         auto message = decode_message(*payload, state->server_version);
         if (state->health) count(*state->health, message);
         if (!message) {
-            ++state->skipped;
             log::target(log::ibkr_client).warn("Skipping undecodable IBKR message: {}", message.error());
             continue;
         }
@@ -193,22 +204,30 @@ asio::awaitable<void> read_loop(std::shared_ptr<ConnectionState> state) {
     state->close();
 }
 
+// Writes one handshake frame directly (the write queue starts after it).
+asio::awaitable<boost::system::error_code> write_now(ConnectionState& state, const std::string& frame) {
+    auto [ec, n] = co_await asio::async_write(state.socket, asio::buffer(frame), use_tuple);
+    (void)n;
+    co_return ec;
+}
+
+Error closed_during_handshake(const ConnectionState& state, const std::string& why) {
+    return make_error(
+        fmt::format("IBKR gateway at {} closed the connection during the handshake ({})", state.address, why));
+}
+
 // The version exchange and the start of the API. Messages that arrive after
 // the first order id stay buffered for the reader.
 asio::awaitable<Expected<void>> handshake(ConnectionState& state, std::int32_t client_id) {
     std::string why;
-    {
-        const std::string hello = encode_hello();
-        auto [ec, n] = co_await asio::async_write(state.socket, asio::buffer(hello), use_tuple);
-        (void)n;
-        if (ec) co_return make_error(fmt::format("Failed to send the API handshake to {}: {}", state.address,
-                                                 ec.message()));
+    const std::string hello = encode_hello();
+    const auto hello_error = co_await write_now(state, hello);
+    if (hello_error) {
+        co_return make_error(
+            fmt::format("Failed to send the API handshake to {}: {}", state.address, hello_error.message()));
     }
     auto first = co_await read_payload(state, why);
-    if (!first) {
-        co_return make_error(fmt::format("IBKR gateway at {} closed the connection during the handshake ({})",
-                                         state.address, why));
-    }
+    if (!first) co_return closed_during_handshake(state, why);
     FieldReader reader(*first);
     auto version = reader.int32("server version");
     if (!version) co_return make_error("Bad handshake reply from the IBKR gateway: " + version.error());
@@ -219,17 +238,13 @@ asio::awaitable<Expected<void>> handshake(ConnectionState& state, std::int32_t c
     state.server_version = *version;
 
     const std::string start = encode_start_api(client_id, state.server_version);
-    {
-        auto [ec, n] = co_await asio::async_write(state.socket, asio::buffer(start), use_tuple);
-        (void)n;
-        if (ec) co_return make_error(fmt::format("Failed to start the API at {}: {}", state.address, ec.message()));
+    const auto start_error = co_await write_now(state, start);
+    if (start_error) {
+        co_return make_error(fmt::format("Failed to start the API at {}: {}", state.address, start_error.message()));
     }
     for (;;) {
         auto payload = co_await read_payload(state, why);
-        if (!payload) {
-            co_return make_error(fmt::format("IBKR gateway at {} closed the connection during the handshake ({})",
-                                             state.address, why));
-        }
+        if (!payload) co_return closed_during_handshake(state, why);
         auto message = decode_message(*payload, state.server_version);
         if (!message) co_return make_error("Bad message from the IBKR gateway during the handshake: " + message.error());
         if (std::holds_alternative<NextValidId>(*message)) co_return Expected<void>{};
@@ -308,7 +323,6 @@ asio::any_io_executor TwsClient::executor() const { return state_->socket.get_ex
 int TwsClient::server_version() const { return state_->server_version; }
 bool TwsClient::is_open() const { return state_->open; }
 std::int32_t TwsClient::next_request_id() { return ++state_->last_request_id; }
-std::uint64_t TwsClient::skipped_messages() const { return state_->skipped; }
 
 Expected<Subscription> TwsClient::open(std::int32_t req_id, std::string request, std::string cancel, StreamEnd end) {
     if (!state_->open) return make_error("the IBKR connection is closed");
@@ -339,8 +353,7 @@ Subscription::~Subscription() { cancel(); }
 
 void Subscription::cancel() {
     if (!state_) return;
-    auto state = std::move(state_);
-    state_.reset();
+    auto state = std::move(state_);  // leaves state_ empty: a second cancel does nothing
     // Only a stream the gateway still feeds needs its cancel.
     if (state->routes.erase(req_id_) > 0 && !cancel_frame_.empty()) send_frame(state, std::move(cancel_frame_));
 }

@@ -97,9 +97,6 @@ public:
     // Fails when the connection is closed.
     Expected<Subscription> open(std::int32_t req_id, std::string request, std::string cancel, StreamEnd end);
 
-    // Messages that could not be decoded and were skipped so far.
-    std::uint64_t skipped_messages() const;
-
 private:
     explicit TwsClient(std::shared_ptr<ConnectionState> state) : state_(std::move(state)) {}
     std::shared_ptr<ConnectionState> state_;

@@ -22,7 +22,7 @@ std::optional<bool> try_dispatch_message(const L2Message& message, FeedSenders& 
 // Whether the message changes the book (a depth change or a snapshot); for
 // the health counters.
 inline bool carries_depth(const L2Message& message) noexcept {
-    return message.index() == 0 || message.index() == 4;
+    return std::holds_alternative<l2::Depth>(message) || std::holds_alternative<l2::Snapshot>(message);
 }
 
 // The depth operation of a relay "depth" message.

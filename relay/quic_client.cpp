@@ -121,6 +121,7 @@ asio::awaitable<Expected<void>> run_quic_connection(const QuicClientStart& start
     // Fixed priority on every pass: the stop signal, then datagrams, then
     // new streams; the wait consumes nothing, so no message is lost to it.
     for (;;) {
+        health.datagrams_dropped = dropped_before + conn.dropped_datagrams();
         if (stop.has_changed()) {
             if (stop.mark_seen()) {
                 log.info("L2 QUIC: shutdown signal for {}", start.symbol);
@@ -130,7 +131,6 @@ asio::awaitable<Expected<void>> run_quic_connection(const QuicClientStart& start
             continue;
         }
         if (auto datagram = conn.try_receive_datagram()) {
-            health.datagrams_dropped = dropped_before + conn.dropped_datagrams();
             const Delivery d = co_await deliver(*datagram, "datagram", senders, tracker, health, log);
             if (d == Delivery::receiver_gone) co_return Expected<void>{};
             continue;
@@ -140,7 +140,6 @@ asio::awaitable<Expected<void>> run_quic_connection(const QuicClientStart& start
             if (d == Delivery::receiver_gone) co_return Expected<void>{};
             continue;
         }
-        health.datagrams_dropped = dropped_before + conn.dropped_datagrams();
         if (conn.is_closed()) {
             const std::string text = conn.close_reason();
             log.error("QUIC datagram read error: {}", text);
@@ -168,10 +167,7 @@ asio::awaitable<void> run_quic_client(QuicClientStart start, StopWatcher stop, F
         if (stop.value()) co_return;
 
         log.info("L2 QUIC disconnected for {}, reconnecting in 3s...", start.symbol);
-        if (options.health) {
-            ++options.health->reconnects;
-            options.health->link = FeedLink::reconnecting;
-        }
+        if (options.health) options.health->note_reconnect();
         const bool stopped = co_await wait_or_stop(options.reconnect_delay, stop);
         if (stopped) co_return;
     }

@@ -117,12 +117,6 @@ void forget_false_changes(StopWatcher& stop) {
     if (!stop.value()) stop.mark_seen();
 }
 
-// The link is down and the client is about to wait before a new attempt.
-void note_reconnect(FeedHealth& health) {
-    ++health.reconnects;
-    health.link = FeedLink::reconnecting;
-}
-
 asio::awaitable<StreamEnd> stream_messages(const std::shared_ptr<WsConnection>& conn_ptr, StopWatcher& stop,
                                            FeedSenders& senders, const std::string& symbol,
                                            FeedHealth& health, spdlog::logger& log) {
@@ -216,7 +210,7 @@ asio::awaitable<void> run_ws_client(std::string symbol, std::string url, bool lu
                 if (!subscribed) {
                     log.warn("L2 WS subscribe send failed: {}", subscribed.error());
                     conn.reset();
-                    note_reconnect(health);
+                    health.note_reconnect();
                     if (co_await wait_or_stop(options.reconnect_delay, stop)) co_return;
                     continue;
                 }
@@ -233,7 +227,7 @@ asio::awaitable<void> run_ws_client(std::string symbol, std::string url, bool lu
         }
 
         log.info("L2 WS disconnected for {}, reconnecting in 5s...", symbol);
-        note_reconnect(health);
+        health.note_reconnect();
         if (co_await wait_or_stop(options.reconnect_delay, stop)) co_return;
     }
 }

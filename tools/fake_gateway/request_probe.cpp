@@ -36,13 +36,18 @@ asio::awaitable<int> run(std::uint16_t port, std::string symbol, std::int32_t cl
     auto& c = **client;
     const int v = c.server_version();
     const auto contract = stock_contract(symbol);
-    auto depth = c.open(c.next_request_id(), tws::encode_req_mkt_depth(1, contract, rows, true, v),
-                        tws::encode_cancel_mkt_depth(1, true, v), tws::StreamEnd::on_cancel);
-    auto trades = c.open(c.next_request_id(), tws::encode_req_tick_by_tick(2, contract, "AllLast", 0, false, v),
-                         tws::encode_cancel_tick_by_tick(2), tws::StreamEnd::on_cancel);
-    auto market = c.open(c.next_request_id(), tws::encode_req_mkt_data(3, contract, "233", false, false),
-                         tws::encode_cancel_mkt_data(3), tws::StreamEnd::on_cancel);
-    auto details = c.open(c.next_request_id(), tws::encode_req_contract_details(4, contract, v), std::string(),
+    // Request ids come from the client, 1 to 4 on a new connection.
+    const std::int32_t depth_id = c.next_request_id();
+    auto depth = c.open(depth_id, tws::encode_req_mkt_depth(depth_id, contract, rows, true, v),
+                        tws::encode_cancel_mkt_depth(depth_id, true, v), tws::StreamEnd::on_cancel);
+    const std::int32_t trades_id = c.next_request_id();
+    auto trades = c.open(trades_id, tws::encode_req_tick_by_tick(trades_id, contract, "AllLast", 0, false, v),
+                         tws::encode_cancel_tick_by_tick(trades_id), tws::StreamEnd::on_cancel);
+    const std::int32_t market_id = c.next_request_id();
+    auto market = c.open(market_id, tws::encode_req_mkt_data(market_id, contract, "233", false, false),
+                         tws::encode_cancel_mkt_data(market_id), tws::StreamEnd::on_cancel);
+    const std::int32_t details_id = c.next_request_id();
+    auto details = c.open(details_id, tws::encode_req_contract_details(details_id, contract, v), std::string(),
                           tws::StreamEnd::on_end_or_error);
     if (!depth || !trades || !market || !details) {
         std::cerr << "a request failed\n";
