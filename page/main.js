@@ -204,11 +204,17 @@
   // classes that differ from the previous update are written; rows are added
   // or removed at the end when the row count changes. The result is the same
   // DOM as building every row anew, at the cost of what changed.
+  // Each ladder row remembers (in a property of its element, not in the
+  // DOM) the level and sub-row it shows. A sub-row that appears or goes
+  // inside a level then inserts or removes that one row, and the rows below
+  // keep their texts and colours instead of all being rewritten.
+  function rowBefore(tr, level, sub) {
+    return tr.ladderLevel < level || (tr.ladderLevel === level && tr.ladderSub < sub);
+  }
+
   function renderBook(bids, asks) {
-    const rows = bookBody.rows;
     const texts = new Array(7);
-    let r = 0;
-    let added = null;
+    let next = bookBody.firstElementChild;
     const levels = Math.max(bids.length, asks.length);
     for (let i = 0; i < levels; i++) {
       const bid = bids[i] || null;
@@ -217,7 +223,7 @@
       const askPairs = levelPairs(ask);
       const subRows = Math.max(bidPairs.length, askPairs.length, 1);
       const rowClass = 'price-color-' + (i % NUM_PRICE_COLORS);
-      for (let s = 0; s < subRows; s++, r++) {
+      for (let s = 0; s < subRows; s++) {
         texts[0] = pairSize(bidPairs[s]);
         texts[1] = exchangeCode(bidPairs[s]);
         texts[2] = s === 0 ? levelPrice(bid) : '';
@@ -225,25 +231,29 @@
         texts[4] = s === 0 ? levelPrice(ask) : '';
         texts[5] = exchangeCode(askPairs[s]);
         texts[6] = pairSize(askPairs[s]);
-        const tr = added === null ? rows[r] : undefined;
-        if (tr) {
-          if (tr.className !== rowClass) tr.className = rowClass;
-          const cells = tr.cells;
+        while (next !== null && rowBefore(next, i, s)) {
+          const gone = next;
+          next = next.nextElementSibling;
+          gone.remove();
+        }
+        if (next !== null && next.ladderLevel === i && next.ladderSub === s) {
+          if (next.className !== rowClass) next.className = rowClass;
+          const cells = next.cells;
           for (let c = 0; c < 7; c++) setText(cells[c], texts[c]);
+          next = next.nextElementSibling;
           continue;
         }
-        if (added === null) added = document.createDocumentFragment();
         const row = document.createElement('tr');
         row.className = rowClass;
+        row.ladderLevel = i;
+        row.ladderSub = s;
         for (let c = 0; c < 7; c++) td(row, texts[c], LADDER_CELL_CLASSES[c]);
-        added.appendChild(row);
+        bookBody.insertBefore(row, next);
       }
     }
-    if (added !== null) {
-      bookBody.appendChild(added);
-    } else if (rows.length > r) {
+    if (next !== null) {
       const range = document.createRange();
-      range.setStartBefore(rows[r]);
+      range.setStartBefore(next);
       range.setEndAfter(bookBody.lastChild);
       range.deleteContents();
     }

@@ -13,6 +13,11 @@ function side(levels, pairs, { base = 10, step = -0.01, shift = 0, size = 100, c
     Array.from({ length: pairs[i % pairs.length] }, (_, s) => [codes[(i + s) % codes.length], size + 10 * s])));
 }
 
+// `levels` with level `at` given `count` pairs of its own.
+const withPairs = (levels, at, count) => levels.map((l, i) => (i === at
+  ? level(l.price, Array.from({ length: count }, (_, s) => [['MEMX', 'IEX', 'BATS', 'EDGA', 'CDEL'][s % 5], 300 + s]))
+  : l));
+
 // Updates that grow and shrink the level count, the sub-rows of a level and
 // each side on its own, move every price, empty a side, and cross a dollar.
 const SEQUENCE = [
@@ -22,6 +27,9 @@ const SEQUENCE = [
   { name: 'more sub-rows', bids: side(12, [4, 1, 2]), asks: side(9, [1, 4], { base: 10.01, step: 0.01 }) },
   { name: 'prices move', bids: side(12, [4, 1, 2], { shift: 1 }), asks: side(9, [1, 4], { base: 10.01, step: 0.01, shift: -1 }) },
   { name: 'sizes and codes change', bids: side(12, [4, 1, 2], { size: 700, codes: ['', 'IEX'] }), asks: side(9, [1, 4], { base: 10.01, step: 0.01, size: 5 }) },
+  { name: 'a sub-row appears inside one level', bids: withPairs(side(12, [4, 1, 2], { size: 700, codes: ['', 'IEX'] }), 4, 2), asks: side(9, [1, 4], { base: 10.01, step: 0.01, size: 5 }) },
+  { name: 'sub-rows go from two levels, one side each', bids: withPairs(side(12, [4, 1, 2], { size: 700, codes: ['', 'IEX'] }), 0, 2), asks: withPairs(side(9, [1, 4], { base: 10.01, step: 0.01, size: 5 }), 7, 1) },
+  { name: 'a level loses every pair and another gains five', bids: withPairs(withPairs(side(12, [4, 1, 2]), 3, 0), 9, 5), asks: side(9, [1, 4], { base: 10.01, step: 0.01 }) },
   { name: 'levels without pairs', bids: side(3, [0]), asks: side(4, [0, 2], { base: 10.01, step: 0.01 }) },
   { name: 'bids only', bids: side(50, [3, 2, 1]), asks: [] },
   { name: 'asks only, sub-dollar', bids: [], asks: side(7, [2], { base: 0.5, step: 0.0001 }) },
@@ -72,6 +80,19 @@ test('moving the depth slider re-renders in place to what a fresh page shows at 
     assert.equal(await ladderHtml(live), await ladderHtml(fresh), `depth ${depth}`);
     assert.deepEqual(await ladderNodes(live), await ladderNodes(fresh), `depth ${depth}`);
   }
+});
+
+test('a sub-row appearing or going inside a level leaves the rows below it as they were', async () => {
+  const v = await env.open();
+  const bids = side(30, [2, 1, 3]);
+  const asks = side(30, [1, 2], { base: 10.01, step: 0.01 });
+  await v.emit('depth-update', depthUpdate({ bids, asks }));
+  await v.page.evaluate(() => { document.querySelector('#book-body tr:last-child').dataset.last = ''; });
+  const lastRowKept = () => v.page.evaluate(() => document.querySelector('#book-body tr:last-child').hasAttribute('data-last'));
+  await v.emit('depth-update', depthUpdate({ bids: withPairs(bids, 2, 5), asks }));
+  assert.equal(await lastRowKept(), true, 'after a sub-row was added');
+  await v.emit('depth-update', depthUpdate({ bids: withPairs(bids, 2, 1), asks: withPairs(asks, 5, 0) }));
+  assert.equal(await lastRowKept(), true, 'after sub-rows were removed');
 });
 
 test('the tape adds each trade on top and drops the oldest beyond 200 without touching the others', async () => {

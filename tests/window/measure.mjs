@@ -7,6 +7,7 @@
 //   LADDERSCOPE_WINDOW_PROBE=tests/window/ladderscope_window_probe \
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node ../tests/window/measure.mjs \
 //     [--runs N] [--seconds S] [--only starts,load,idle]
+//     [--sizes 760x450,1280x900] [--feeds "live d10,replay d10,replay d50"]
 //
 // Figures:
 //  - starts: from spawning the viewer to the first screenshot of its window
@@ -43,7 +44,14 @@ const RUNS = Number(option('--runs', 5));
 const SECONDS = Number(option('--seconds', 20));
 const IDLE_SECONDS = 10;
 const ONLY = new Set(option('--only', 'starts,load,idle').split(','));
-const WINDOWS = [[760, 450], [1280, 900]];
+const WINDOWS = option('--sizes', '760x450,1280x900').split(',').map((s) => s.split('x').map(Number));
+const FEEDS = new Set(option('--feeds', 'live d10,replay d10,replay d50').split(','));
+// With a directory here, each load run also records a CPU profile of both
+// processes (perf record, cpu-clock with call graphs) into it.
+const PERF_DIR = process.env.LADDERSCOPE_MEASURE_PERF;
+// Style sheet text added to the page before each load run, to try a change
+// of the page's styles in the real window without a rebuild.
+const EXTRA_CSS = process.env.LADDERSCOPE_MEASURE_CSS;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (x, digits = 1) => (Number.isFinite(x) ? x.toFixed(digits) : '-');
@@ -220,6 +228,10 @@ async function measureLoad(relay, feed, [width, height]) {
     await waitFor('the resized page', () => v.session.execute(
       `return window.innerWidth === ${width} && window.innerHeight === ${height};`), { timeout: 10000, interval: 50 });
     await v.session.execute(PAGE_TIMING);
+    if (EXTRA_CSS) {
+      await v.session.execute(`const s = document.createElement('style'); s.textContent = arguments[0];
+        document.head.appendChild(s); return true;`, [EXTRA_CSS]);
+    }
     if (live) {
       // The core calls the bridge's delivery itself, so live updates are not
       // timed in the page; the main thread's CPU per update still counts them.
@@ -234,7 +246,12 @@ async function measureLoad(relay, feed, [width, height]) {
     const main0 = await cpuSeconds(v.web, v.web);
     await v.session.execute(`window.__count = 0; window.ladderscope.listen('depth-update', () => window.__count++);
       const t = window.__timing; t.updates = 0; t.handler = 0; t.layout = 0; t.maxTotal = 0; return 0;`);
+    const profiles = PERF_DIR ? pids.map((pid, i) => startProcess('perf', ['record', '-q', '-e', 'cpu-clock',
+      '-F', '499', '-g', '-p', String(pid), '-o',
+      `${PERF_DIR}/${width}x${height}-${feed.name.replace(' ', '-')}-${['viewer', 'web'][i]}.data`,
+      '--', 'sleep', String(SECONDS)])) : [];
     await sleep(SECONDS * 1000);
+    await Promise.all(profiles.map((p) => waitExit(p, 20000)));
     const cpu1 = await Promise.all(pids.map((pid) => cpuSeconds(pid)));
     const main1 = await cpuSeconds(v.web, v.web);
     const page = await v.session.execute(`
@@ -272,9 +289,15 @@ async function measureIdle(relay, { symbol }) {
     await sleep(IDLE_SECONDS * 1000);
     const cpu1 = await Promise.all(pids.map((pid) => cpuSeconds(pid)));
     const cs1 = await Promise.all(pids.map(contextSwitches));
+    // The threads that wake most, with their rate.
+    const busiest = (i) => Object.entries(cs1[i].threads)
+      .map(([name, n]) => [name, (n - (cs0[i].threads[name] || 0)) / IDLE_SECONDS])
+      .filter(([, rate]) => rate >= 1).sort((a, b) => b[1] - a[1]).slice(0, 4)
+      .map(([name, rate]) => `${name} ${fmt(rate)}`).join(', ');
     return {
       cpu: pids.map((_, i) => (100 * (cpu1[i] - cpu0[i])) / IDLE_SECONDS),
-      wakeups: pids.map((_, i) => (cs1[i] - cs0[i]) / IDLE_SECONDS),
+      wakeups: pids.map((_, i) => (cs1[i].total - cs0[i].total) / IDLE_SECONDS),
+      threads: pids.map((_, i) => busiest(i)),
     };
   } finally {
     await v.close();
@@ -308,7 +331,7 @@ try {
     console.log(`load over ${SECONDS} s: window, feed, updates/s, ladder rows | CPU % viewer, web, ` +
       `web main thread ms/update | page ms/update: handler + style/layout (max) | RSS/PSS MB viewer, web`);
     for (const size of WINDOWS) {
-      for (const feed of feeds) {
+      for (const feed of feeds.filter((f) => FEEDS.has(f.name))) {
         const r = await measureLoad(relay, feed, size);
         console.log(`${size.join('x')} ${feed.name}: ${fmt(r.updatesPerSecond)} u/s, ${r.rows} rows | ` +
           `CPU viewer ${fmt(r.cpu[0])} %, web ${fmt(r.cpu[1])} %, web main ${fmt(r.mainPerUpdate, 2)} ms/u | ` +
@@ -325,7 +348,7 @@ try {
       for (const [name, symbol, feedRelay] of [['no session', false, relay], ['session, unchanging book', true, still]]) {
         const r = await measureIdle(feedRelay, { symbol });
         console.log(`idle over ${IDLE_SECONDS} s, ${name}: viewer ${fmt(r.cpu[0], 2)} % CPU, ${fmt(r.wakeups[0])} ` +
-          `switches/s; web ${fmt(r.cpu[1], 2)} % CPU, ${fmt(r.wakeups[1])} switches/s`);
+          `switches/s (${r.threads[0]}); web ${fmt(r.cpu[1], 2)} % CPU, ${fmt(r.wakeups[1])} switches/s (${r.threads[1]})`);
       }
     } finally {
       await stopProcess(still);

@@ -203,15 +203,21 @@ export async function memory(pid) {
 
 // Context switches (voluntary and not) of every thread of a process: each
 // voluntary one is a thread going to sleep, so their rate counts wake-ups.
+// `threads` has them by thread name (threads of one name added up).
 export async function contextSwitches(pid) {
   let total = 0;
+  const threads = {};
   for (const tid of await readdir(`/proc/${pid}/task`).catch(() => [])) {
     try {
       const status = await readFile(`/proc/${pid}/task/${tid}/status`, 'utf8');
-      for (const m of status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)$/gm)) total += Number(m[1]);
+      const name = (status.match(/^Name:\s+(.*)$/m) || [0, '?'])[1];
+      for (const m of status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)$/gm)) {
+        total += Number(m[1]);
+        threads[name] = (threads[name] || 0) + Number(m[1]);
+      }
     } catch { /* thread gone meanwhile */ }
   }
-  return total;
+  return { total, threads };
 }
 
 // CPU time (user + system) of a process, or of one of its threads when `tid`
