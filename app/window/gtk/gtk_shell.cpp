@@ -38,6 +38,12 @@ public:
     }
 
     Expected<int> run() override {
+        // The web view draws without hardware acceleration (see make_web_view),
+        // in shared memory, so WebKit's DMA-BUF renderer is never used. Said up
+        // front, it spares the viewer and its web process loading and setting
+        // up EGL at start-up, about a tenth of a second each. A value the user
+        // set is kept.
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
         if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
         g_set_application_name(kProductName);
         // NON_UNIQUE: every start opens its own window, and no session bus is
