@@ -389,17 +389,19 @@
   // The footer's health segment and the stale / reconnecting marks over the
   // ladder, from the core's once-a-second "feed-health" report. Between two
   // reports the page counts the idle time on by its own clock, and any depth
-  // or trade event means that a message has just arrived.
+  // or trade event means that a message has just arrived. The marks are
+  // looked at again only when they can next change: when the feed would turn
+  // stale, and while stale, when its count of seconds goes up.
 
   const STALE_AFTER_MS = 2000;
   const HEALTH_FLASH_MS = 1200;
-  const HEALTH_TICK_MS = 250;
   const feedHealthText = $('feed-health');
   const feedMark = $('feed-mark');
   const bookSide = $('book-side');
 
   let feedHealth = null;        // the running session's last report; null before the first
   let feedLastMessageAt = 0;    // page clock time of the last known message
+  let feedMarksOn = false;      // a session runs and has reported
   let feedMarkTimer = null;
   let feedFlashTimer = null;
 
@@ -440,6 +442,8 @@
   }
 
   function renderFeedMarks() {
+    clearTimeout(feedMarkTimer);
+    feedMarkTimer = null;
     if (!connected || !feedHealth || feedHealth.final === true) {
       showFeedMark('', '');
       return;
@@ -448,13 +452,21 @@
       showFeedMark('reconnecting', 'RECONNECTING');
       return;
     }
-    const idle = Date.now() - feedLastMessageAt;
-    if (idle >= STALE_AFTER_MS) showFeedMark('stale', 'STALE ' + Math.floor(idle / 1000) + 's');
-    else showFeedMark('', '');
+    const idle = Math.max(0, Date.now() - feedLastMessageAt);
+    let due;
+    if (idle >= STALE_AFTER_MS) {
+      showFeedMark('stale', 'STALE ' + Math.floor(idle / 1000) + 's');
+      due = 1000 - (idle % 1000);
+    } else {
+      showFeedMark('', '');
+      due = STALE_AFTER_MS - idle;
+    }
+    feedMarkTimer = setTimeout(renderFeedMarks, due);
   }
 
   function stopFeedMarks() {
-    clearInterval(feedMarkTimer);
+    feedMarksOn = false;
+    clearTimeout(feedMarkTimer);
     feedMarkTimer = null;
     showFeedMark('', '');
   }
@@ -470,14 +482,17 @@
       stopFeedMarks();
       return;
     }
-    if (feedMarkTimer === null) feedMarkTimer = setInterval(renderFeedMarks, HEALTH_TICK_MS);
+    feedMarksOn = true;
     renderFeedMarks();
   }
 
   // A depth or trade event: the feed is live right now.
+  // A mark on show goes at once; otherwise the pending look at the marks,
+  // due when the feed would have turned stale, finds it live and looks again
+  // later, so that a steady feed costs no timer work per message.
   function noteFeedMessage() {
     feedLastMessageAt = Date.now();
-    if (feedMarkTimer !== null) renderFeedMarks();
+    if (feedMarksOn && feedMark.textContent !== '') renderFeedMarks();
   }
 
   // A new session counts from zero; no session shows no marks.
@@ -571,10 +586,61 @@
       return;
     }
     if (document.activeElement === symbolInput) return;
+    if (takeUpRestingSymbol(e)) return;
     if (e.ctrlKey || e.altKey || e.metaKey) return;
     if (e.key === '+' || e.key === '=') adjustDepth(1);
     else if (e.key === '-') adjustDepth(-1);
   }
+
+  // ---- the symbol field at rest ----------------------------------------------
+
+  // As GTK's own text fields do, the symbol field stops its caret blinking
+  // after a while without typing: each blink repaints the window and wakes
+  // both processes. WebKit blinks for as long as the field has the focus, so
+  // the field rests instead: it gives up the focus, keeps its focused look,
+  // and takes the focus back with the next key typed (which goes into it, as
+  // it would have) or the next click.
+  const SYMBOL_REST_MS = 10000;
+  let symbolRestTimer = null;
+
+  function armSymbolRest() {
+    clearTimeout(symbolRestTimer);
+    symbolRestTimer = setTimeout(() => {
+      symbolRestTimer = null;
+      if (document.activeElement !== symbolInput) return;
+      symbolInput.classList.add('resting');
+      symbolInput.blur();
+    }, SYMBOL_REST_MS);
+  }
+
+  function endSymbolRest() {
+    symbolInput.classList.remove('resting');
+  }
+
+  // A key while the field rests and nothing else has the focus: the field's
+  // again, and the key is its own (the text keys reach it once it has the
+  // focus; Enter connects, as in the field).
+  function takeUpRestingSymbol(e) {
+    if (!symbolInput.classList.contains('resting')) return false;
+    const el = document.activeElement;
+    if (el && el !== document.body && el !== document.documentElement) return false;
+    symbolInput.focus();
+    if (e.key === 'Enter') handleConnect();
+    return true;
+  }
+
+  symbolInput.addEventListener('focus', () => {
+    endSymbolRest();
+    armSymbolRest();
+  });
+  symbolInput.addEventListener('blur', () => {
+    clearTimeout(symbolRestTimer);
+    symbolRestTimer = null;
+  });
+  symbolInput.addEventListener('input', armSymbolRest);
+  // Anything else taken up, or a click elsewhere, ends the rest for good.
+  document.addEventListener('focusin', (e) => { if (e.target !== symbolInput) endSymbolRest(); });
+  document.addEventListener('mousedown', (e) => { if (e.target !== symbolInput) endSymbolRest(); });
 
   // ---- wiring ---------------------------------------------------------------
 
@@ -583,6 +649,7 @@
     else handleConnect();
   });
   symbolInput.addEventListener('keydown', (e) => {
+    armSymbolRest();
     if (e.key === 'Enter') handleConnect();
   });
   depthSlider.addEventListener('input', () => applyDepth(parseInt(depthSlider.value, 10)));

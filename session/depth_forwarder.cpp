@@ -7,6 +7,7 @@
 
 #include "async/wait_any.hpp"
 #include "base/logging.hpp"
+#include "session/clock_grid.hpp"
 #include "session/feed_session.hpp"
 
 namespace ladderscope {
@@ -18,12 +19,6 @@ using Clock = asio::steady_timer::clock_type;
 // Buffered records that wake the forwarder before the tick is due. Waking per
 // record would cost more than applying it.
 constexpr std::size_t kWakeBatch = 256;
-
-// The first grid point after `now` (missed ticks are skipped, not bunched).
-Clock::time_point next_grid_point(Clock::time_point due, Clock::time_point now) {
-    const auto missed = (now - due) / kDepthTick;
-    return due + (missed + 1) * kDepthTick;
-}
 
 asio::awaitable<void> wait_until(asio::steady_timer& timer, Clock::time_point when) {
     timer.expires_at(when);
@@ -95,7 +90,7 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
 
         const auto now = Clock::now();
         if (now >= next_tick) {
-            next_tick = next_grid_point(next_tick, now);
+            next_tick = next_on_grid(now, kDepthTick);
             ++state.depth_ticks;
             const bool forced = state.force_emit.exchange(false);
             if (forced || changed) {

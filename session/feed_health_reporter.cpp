@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/wait_any.hpp"
+#include "session/clock_grid.hpp"
 #include "session/protocol.hpp"
 
 namespace ladderscope {
@@ -98,8 +99,10 @@ asio::awaitable<void> run_feed_health_reporter(AppContext& app, StopWatcher stop
     asio::steady_timer timer(co_await asio::this_coro::executor);
     const auto start = Clock::now();
     FeedHealthMonitor monitor(health, std::move(protocol), start);
-    auto next_sample = start + kHealthSample;
-    auto next_report = start + kHealthReport;
+    // On the clock's grid, as the depth forwarder's tick: a sample falls on
+    // one of its ticks and a report on one of the samples.
+    auto next_sample = next_on_grid(start, kHealthSample);
+    auto next_report = next_on_grid(start, kHealthReport);
 
     for (;;) {
         if (stop.has_changed()) {
@@ -113,10 +116,10 @@ asio::awaitable<void> run_feed_health_reporter(AppContext& app, StopWatcher stop
         if (now >= next_sample) {
             monitor.sample(now);
             // Missed samples are skipped, not bunched (a busy thread).
-            while (next_sample <= now) next_sample += kHealthSample;
+            next_sample = next_on_grid(now, kHealthSample);
             if (now >= next_report) {
                 app.emit(event::feed_health, to_json(monitor.report(now, false)));
-                while (next_report <= now) next_report += kHealthReport;
+                next_report = next_on_grid(now, kHealthReport);
             }
             continue;
         }

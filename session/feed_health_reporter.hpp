@@ -1,6 +1,6 @@
 #pragma once
 // The feed session's health reporter: samples the session's health counters
-// four times a second, to see when messages last arrived, and emits one
+// five times a second, to see when messages last arrived, and emits one
 // "feed-health" event a second, plus a final one when the session stops.
 #include <chrono>
 #include <cstdint>
@@ -16,7 +16,8 @@
 
 namespace ladderscope {
 
-inline constexpr std::chrono::milliseconds kHealthSample{250};
+// Both divide into whole depth ticks (see clock_grid.hpp).
+inline constexpr std::chrono::milliseconds kHealthSample{200};
 inline constexpr std::chrono::milliseconds kHealthReport{1000};
 
 // Turns the counters into payloads. Time is given, never taken, so that the

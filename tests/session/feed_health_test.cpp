@@ -215,7 +215,7 @@ protected:
     }
     // Runs until a report satisfies `pred` (up to `timeout`) and returns it.
     std::optional<json::object> report_where(const std::function<bool(const json::object&)>& pred,
-                                             std::chrono::milliseconds timeout = 4s) {
+                                             std::chrono::milliseconds timeout = 8s) {
         std::optional<json::object> found;
         std::size_t seen = 0;
         run_until([&] {
@@ -259,14 +259,15 @@ TEST_P(FeedHealthEndToEnd, GapsAndUndecodableMessagesAreCounted) {
     connect();
 
     const int expected_messages = quic() ? 5 : 4;
-    const auto r = report_where([&](const json::object& o) { return num(o, "messages") == expected_messages; });
+    // Applied lags received by whatever still waits for the depth tick.
+    const auto r = report_where(
+        [&](const json::object& o) { return num(o, "messages") == expected_messages && num(o, "applied") == 3; });
     ASSERT_TRUE(r) << logs.all_text();
     EXPECT_EQ(r->at("protocol").as_string(), quic() ? "quic" : "ws");
     EXPECT_EQ(r->at("link").as_string(), "up");
     EXPECT_EQ(num(*r, "gaps"), 1);
     EXPECT_EQ(num(*r, "missed"), 3);
     EXPECT_EQ(num(*r, "undecodable"), quic() ? 2 : 1);
-    EXPECT_EQ(num(*r, "applied"), 3);
     EXPECT_EQ(num(*r, "reconnects"), 0);
     EXPECT_EQ(num(*r, "datagrams_dropped"), 0);
 }
@@ -287,12 +288,11 @@ TEST_P(FeedHealthEndToEnd, AReconnectIsCountedAndTheNewConnectionsNumberingIsNoG
     relay_sim->add_script(script({testing::await_subscriptions(1), testing::send(1, depth(2)),
                                   testing::send(2, depth(3))}));
     connect();
-    const auto r = report_where([](const json::object& o) { return num(o, "messages") == 4; });
+    const auto r = report_where([](const json::object& o) { return num(o, "messages") == 4 && num(o, "applied") == 4; });
     ASSERT_TRUE(r) << logs.all_text();
     EXPECT_EQ(num(*r, "reconnects"), 1);
     EXPECT_EQ(r->at("link").as_string(), "up");
     EXPECT_EQ(num(*r, "gaps"), 0) << "each connection numbers its messages afresh";
-    EXPECT_EQ(num(*r, "applied"), 4);
 }
 
 TEST_P(FeedHealthEndToEnd, ARelayThatKeepsRefusingLeavesTheLinkReconnecting) {

@@ -26,12 +26,13 @@
 //    and "replay d50" deliver a scripted book of 10 or 50 levels a side with
 //    one to four sub-rows per level through the bridge at 10 updates/s, with
 //    a trade every third update, the same sequence on every run;
-//  - idle: CPU and context switches (wake-ups) per second of both processes
-//    with no session, and with a session whose book does not change (the
-//    simulator at rate 0).
+//  - idle: CPU and context switches (wake-ups) per second of both processes,
+//    and the threads that wake most, with no session, and with a session
+//    whose book does not change (the simulator at rate 0); from 12 s after
+//    the page is up, once the symbol field's caret has stopped blinking.
 import {
   API_KEY, LADDER_COLOURS, VIEWER, childPids, contextSwitches, cpuSeconds, findProcess, freePort, listWindows,
-  makeHome, memory, probe, processName, removeHome, sleep, startProcess, startRelay, stopProcess, viewerEnv, waitExit,
+  makeHome, memory, probe, processName, removeHome, sleep, startProcess, startRelay, stopProcess, switchesBetween, viewerEnv, waitExit,
   waitFor,
 } from './support/harness.mjs';
 import { Session, startDriver, stopDriver } from './support/webdriver.mjs';
@@ -282,22 +283,25 @@ async function measureIdle(relay, { symbol }) {
       await waitFor('the session', () => v.session.execute(
         `return document.getElementById('status-dot').className === 'connected';`), { timeout: 20000, interval: 100 });
     }
-    await sleep(3000);
+    // Past the start, and past the symbol field's ten seconds of caret
+    // blinking after the last key (it has the focus when there is no session).
+    await sleep(12000);
     const pids = [v.viewer, v.web];
     const cpu0 = await Promise.all(pids.map((pid) => cpuSeconds(pid)));
     const cs0 = await Promise.all(pids.map(contextSwitches));
     await sleep(IDLE_SECONDS * 1000);
     const cpu1 = await Promise.all(pids.map((pid) => cpuSeconds(pid)));
     const cs1 = await Promise.all(pids.map(contextSwitches));
+    const switches = pids.map((_, i) => switchesBetween(cs0[i], cs1[i]));
     // The threads that wake most, with their rate.
-    const busiest = (i) => Object.entries(cs1[i].threads)
-      .map(([name, n]) => [name, (n - (cs0[i].threads[name] || 0)) / IDLE_SECONDS])
+    const busiest = ({ byName }) => Object.entries(byName)
+      .map(([name, n]) => [name, n / IDLE_SECONDS])
       .filter(([, rate]) => rate >= 1).sort((a, b) => b[1] - a[1]).slice(0, 4)
       .map(([name, rate]) => `${name} ${fmt(rate)}`).join(', ');
     return {
       cpu: pids.map((_, i) => (100 * (cpu1[i] - cpu0[i])) / IDLE_SECONDS),
-      wakeups: pids.map((_, i) => (cs1[i].total - cs0[i].total) / IDLE_SECONDS),
-      threads: pids.map((_, i) => busiest(i)),
+      wakeups: switches.map((s) => s.total / IDLE_SECONDS),
+      threads: switches.map(busiest),
     };
   } finally {
     await v.close();

@@ -201,23 +201,35 @@ export async function memory(pid) {
   return { rss: kb(status, 'VmRSS') / 1024, peak: kb(status, 'VmHWM') / 1024, pss: kb(rollup, 'Pss') / 1024 };
 }
 
-// Context switches (voluntary and not) of every thread of a process: each
+// Context switches (voluntary and not) of each thread of a process: each
 // voluntary one is a thread going to sleep, so their rate counts wake-ups.
-// `threads` has them by thread name (threads of one name added up).
+// By thread id, with each thread's name.
 export async function contextSwitches(pid) {
-  let total = 0;
   const threads = {};
   for (const tid of await readdir(`/proc/${pid}/task`).catch(() => [])) {
     try {
       const status = await readFile(`/proc/${pid}/task/${tid}/status`, 'utf8');
       const name = (status.match(/^Name:\s+(.*)$/m) || [0, '?'])[1];
-      for (const m of status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)$/gm)) {
-        total += Number(m[1]);
-        threads[name] = (threads[name] || 0) + Number(m[1]);
-      }
+      let n = 0;
+      for (const m of status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)$/gm)) n += Number(m[1]);
+      threads[tid] = { name, n };
     } catch { /* thread gone meanwhile */ }
   }
-  return { total, threads };
+  return threads;
+}
+
+// Wake-ups between two readings of contextSwitches: the total, and by thread
+// name (threads of one name added up). A thread that ended in between counts
+// for nothing; one that started counts from its start.
+export function switchesBetween(before, after) {
+  let total = 0;
+  const byName = {};
+  for (const [tid, { name, n }] of Object.entries(after)) {
+    const d = n - (before[tid] ? before[tid].n : 0);
+    total += d;
+    byName[name] = (byName[name] || 0) + d;
+  }
+  return { total, byName };
 }
 
 // CPU time (user + system) of a process, or of one of its threads when `tid`
