@@ -8,16 +8,30 @@ namespace ladderscope::window {
 EventQueue::EventQueue(std::function<void()> wake, std::size_t capacity)
     : wake_(std::move(wake)), capacity_(capacity == 0 ? 1 : capacity) {}
 
+EventQueue::EventQueue(std::function<void()> wake, std::size_t capacity, std::function<void()> wake_later,
+                       std::function<bool(std::string_view name)> urgent)
+    : EventQueue(std::move(wake), capacity) {
+    wake_later_ = std::move(wake_later);
+    urgent_ = std::move(urgent);
+}
+
 void EventQueue::push(std::string name, std::string payload_json) noexcept {
-    bool wake = false;
+    const std::function<void()>* wake = nullptr;
     try {
+        const bool urgent = !wake_later_ || !urgent_ || urgent_(name);
         std::lock_guard lock(mutex_);
         if (queue_.size() >= capacity_) {
             queue_.pop_front();
             ++dropped_;
         }
         queue_.push_back(QueuedEvent{std::move(name), std::move(payload_json)});
-        wake = !std::exchange(wake_pending_, true);
+        if (urgent && pending_ != Pending::now) {
+            pending_ = Pending::now;
+            wake = &wake_;
+        } else if (!urgent && pending_ == Pending::none) {
+            pending_ = Pending::later;
+            wake = &wake_later_;
+        }
     } catch (...) {
         std::lock_guard lock(mutex_);
         ++dropped_;
@@ -25,11 +39,11 @@ void EventQueue::push(std::string name, std::string payload_json) noexcept {
     }
     if (wake) {
         try {
-            wake_();
+            (*wake)();
         } catch (...) {
             // Without a wake-up the batch stays queued; the next push retries.
             std::lock_guard lock(mutex_);
-            wake_pending_ = false;
+            pending_ = Pending::none;
         }
     }
 }
@@ -41,7 +55,7 @@ EventQueue::Batch EventQueue::take_all() {
     std::move(queue_.begin(), queue_.end(), std::back_inserter(batch.events));
     queue_.clear();
     batch.dropped = std::exchange(dropped_, 0);
-    wake_pending_ = false;
+    pending_ = Pending::none;
     return batch;
 }
 

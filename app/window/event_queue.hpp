@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ladderscope::window {
@@ -25,6 +26,15 @@ public:
     // Beyond `capacity` queued events the oldest are dropped and counted:
     // a window that stops draining must not make the core's memory grow.
     EventQueue(std::function<void()> wake, std::size_t capacity);
+
+    // As above, and events that can wait a little: an event for which
+    // `urgent` is false calls `wake_later` instead, which must arrange for
+    // take_all() to run within a bounded time, and an urgent event that
+    // follows wakes at once and takes the waiting ones along. Each batch is
+    // one repaint of the page, so events that arrive between two urgent ones
+    // ride with the next instead of costing a batch of their own.
+    EventQueue(std::function<void()> wake, std::size_t capacity, std::function<void()> wake_later,
+               std::function<bool(std::string_view name)> urgent);
 
     // Queues one event. Never throws (an event that cannot be queued is
     // counted as dropped).
@@ -43,7 +53,10 @@ private:
     std::mutex mutex_;
     std::deque<QueuedEvent> queue_;
     std::size_t dropped_ = 0;
-    bool wake_pending_ = false;
+    enum class Pending { none, later, now };
+    Pending pending_ = Pending::none;
+    std::function<void()> wake_later_;
+    std::function<bool(std::string_view)> urgent_;
 };
 
 }  // namespace ladderscope::window

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -101,6 +102,37 @@ TEST(EventQueue, AFailedWakeUpIsRetriedByTheNextPush) {
     queue.push("b", "2");
     EXPECT_EQ(attempts, 2);
     EXPECT_EQ(queue.take_all().events.size(), 2u);
+}
+
+TEST(EventQueue, EventsThatCanWaitAskForALaterWakeUpAndRideWithTheNextUrgentOne) {
+    int now = 0;
+    int later = 0;
+    EventQueue queue([&] { ++now; }, 100, [&] { ++later; }, [](std::string_view name) { return name == "depth"; });
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (auto& e : queue.take_all().events) out.push_back(e.name);
+        return out;
+    };
+
+    queue.push("trade", "1");
+    queue.push("status", "2");
+    EXPECT_EQ(later, 1) << "one later wake-up for the waiting events";
+    EXPECT_EQ(now, 0);
+    queue.push("depth", "3");
+    queue.push("trade", "4");
+    EXPECT_EQ(now, 1) << "the urgent event wakes at once";
+    EXPECT_EQ(later, 1) << "and what follows it rides with it";
+    EXPECT_EQ(names(), (std::vector<std::string>{"trade", "status", "depth", "trade"}));
+
+    // After a batch was taken, the next waiting event asks again; the later
+    // wake-up that finds the queue already taken just takes nothing.
+    queue.push("trade", "5");
+    EXPECT_EQ(later, 2);
+    EXPECT_EQ(names(), (std::vector<std::string>{"trade"}));
+    EXPECT_TRUE(names().empty());
+    queue.push("depth", "6");
+    EXPECT_EQ(now, 2);
+    EXPECT_EQ(later, 2);
 }
 
 }  // namespace

@@ -151,13 +151,26 @@ async function firstLadderInPage(relay) {
   }
 }
 
-// Installed in the page: a delivery of event batches, as the shell's, that
-// times each depth update in the page's handlers and in the style and layout
-// that follow (forced at once, which the next frame would do anyway).
+// Installed in the page: counts the deliveries of event batches (the events
+// of one batch are handled in one task), and gives the replay a delivery, as
+// the shell's, that times each depth update in the page's handlers and in the
+// style and layout that follow (forced at once, which the next frame would do
+// anyway). The shell's own deliveries cannot be wrapped, so live updates are
+// not timed in the page; the main thread's CPU per update still counts them.
 const PAGE_TIMING = `
   if (!window.__timing) {
-    const t = window.__timing = { updates: 0, handler: 0, layout: 0, maxTotal: 0, rows: 0 };
+    const t = window.__timing = { batches: 0, updates: 0, handler: 0, layout: 0, maxTotal: 0, rows: 0 };
     window.ladderscope.listen('depth-update', () => { t.pending = true; });
+    let inBatch = false;
+    for (const name of ['depth-update', 'trade-update', 'company-info', 'depth-status', 'connection-status',
+      'luld-update', 'luld-connection-status', 'feed-health']) {
+      window.ladderscope.listen(name, () => {
+        if (inBatch) return;
+        inBatch = true;
+        t.batches++;
+        queueMicrotask(() => { inBatch = false; });
+      });
+    }
     const deliver = window.__ladderscopeDeliver;
     t.run = (batch) => {
       t.pending = false;
@@ -234,8 +247,6 @@ async function measureLoad(relay, feed, [width, height]) {
         document.head.appendChild(s); return true;`, [EXTRA_CSS]);
     }
     if (live) {
-      // The core calls the bridge's delivery itself, so live updates are not
-      // timed in the page; the main thread's CPU per update still counts them.
       await waitFor('live updates', () => v.session.execute(
         `return document.querySelectorAll('#book-body tr').length > 0;`), { timeout: 20000, interval: 100 });
     } else {
@@ -246,7 +257,8 @@ async function measureLoad(relay, feed, [width, height]) {
     const cpu0 = await Promise.all(pids.map((pid) => cpuSeconds(pid)));
     const main0 = await cpuSeconds(v.web, v.web);
     await v.session.execute(`window.__count = 0; window.ladderscope.listen('depth-update', () => window.__count++);
-      const t = window.__timing; t.updates = 0; t.handler = 0; t.layout = 0; t.maxTotal = 0; return 0;`);
+      const t = window.__timing; t.batches = 0; t.updates = 0; t.handler = 0; t.layout = 0; t.maxTotal = 0;
+      return 0;`);
     const profiles = PERF_DIR ? pids.map((pid, i) => startProcess('perf', ['record', '-q', '-e', 'cpu-clock',
       '-F', '499', '-g', '-p', String(pid), '-o',
       `${PERF_DIR}/${width}x${height}-${feed.name.replace(' ', '-')}-${['viewer', 'web'][i]}.data`,
@@ -257,11 +269,12 @@ async function measureLoad(relay, feed, [width, height]) {
     const main1 = await cpuSeconds(v.web, v.web);
     const page = await v.session.execute(`
       const t = window.__timing;
-      return { updates: window.__count, handler: t.handler, layout: t.layout,
+      return { updates: window.__count, batches: t.batches, handler: t.handler, layout: t.layout,
         timed: t.updates, maxTotal: t.maxTotal, rows: document.querySelectorAll('#book-body tr').length };`);
     const mem = await Promise.all(pids.map(memory));
     return {
       updatesPerSecond: page.updates / SECONDS,
+      batchesPerSecond: page.batches / SECONDS,
       rows: page.rows,
       cpu: pids.map((_, i) => (100 * (cpu1[i] - cpu0[i])) / SECONDS),
       mainPerUpdate: page.updates ? (1000 * (main1 - main0)) / page.updates : NaN,
@@ -332,12 +345,14 @@ try {
       { name: 'replay d10', kind: 'replay', levels: 10 },
       { name: 'replay d50', kind: 'replay', levels: 50 },
     ];
-    console.log(`load over ${SECONDS} s: window, feed, updates/s, ladder rows | CPU % viewer, web, ` +
+    console.log(`load over ${SECONDS} s: window, feed, depth updates/s, event deliveries/s, ladder rows | ` +
+      `CPU % viewer, web, ` +
       `web main thread ms/update | page ms/update: handler + style/layout (max) | RSS/PSS MB viewer, web`);
     for (const size of WINDOWS) {
       for (const feed of feeds.filter((f) => FEEDS.has(f.name))) {
         const r = await measureLoad(relay, feed, size);
-        console.log(`${size.join('x')} ${feed.name}: ${fmt(r.updatesPerSecond)} u/s, ${r.rows} rows | ` +
+        console.log(`${size.join('x')} ${feed.name}: ${fmt(r.updatesPerSecond)} u/s, ${fmt(r.batchesPerSecond)} ` +
+          `deliveries/s, ${r.rows} rows | ` +
           `CPU viewer ${fmt(r.cpu[0])} %, web ${fmt(r.cpu[1])} %, web main ${fmt(r.mainPerUpdate, 2)} ms/u | ` +
           `page ${fmt(r.handler, 2)} + ${fmt(r.layout, 2)} = ${fmt(r.handler + r.layout, 2)} ms (max ${fmt(r.maxTotal, 0)}) | ` +
           `viewer ${fmt(r.mem[0].rss, 0)}/${fmt(r.mem[0].pss, 0)}, web ${fmt(r.mem[1].rss, 0)}/${fmt(r.mem[1].pss, 0)} ` +

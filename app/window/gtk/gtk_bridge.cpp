@@ -1,5 +1,7 @@
 #include "app/window/gtk/gtk_bridge.hpp"
 
+#include <chrono>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -9,6 +11,9 @@
 #include "app/window/gtk/main_thread.hpp"
 #include "app/window/page_assets.hpp"
 #include "base/logging.hpp"
+#include "contract/ui_records.hpp"
+#include "session/clock_grid.hpp"
+#include "session/depth_forwarder.hpp"
 
 namespace ladderscope::window::gtk {
 namespace {
@@ -16,6 +21,10 @@ namespace {
 // Far more than a second of every event the core sends; reached only when the
 // window's thread has stopped draining.
 constexpr std::size_t kEventQueueCapacity = 10000;
+
+// How long after a depth tick the events that waited for its update go
+// without one: time for the core to build and hand over the update.
+constexpr std::chrono::milliseconds kAfterTick{20};
 
 constexpr const char* kDeliverBody =
     "if (typeof window.__ladderscopeDeliver === 'function') window.__ladderscopeDeliver(batch);";
@@ -151,13 +160,22 @@ struct GtkBridge::Impl {
 GtkBridge::GtkBridge(WebKitUserContentManager* manager) : impl_(std::make_shared<Impl>()) {
     impl_->self = impl_;
     impl_->manager = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager));
-    impl_->queue = std::make_unique<EventQueue>(
-        [weak = std::weak_ptr<Impl>(impl_)] {
-            post_to_main([weak] {
-                if (auto impl = weak.lock()) impl->drain();
-            });
-        },
-        kEventQueueCapacity);
+    // A depth update is what the page repaints for: it goes at once and takes
+    // along whatever waited. Other events (a trade between two ticks, say)
+    // wait for the next tick's update instead of costing the page a repaint
+    // of their own; when the book is quiet and no update comes, they go a
+    // moment after that tick, so never more than a tick and a bit late.
+    auto drain = [weak = std::weak_ptr<Impl>(impl_)] {
+        if (auto impl = weak.lock()) impl->drain();
+    };
+    auto drain_after_next_tick = [drain] {
+        const auto now = std::chrono::steady_clock::now();
+        const auto until_tick = std::chrono::ceil<std::chrono::milliseconds>(next_on_grid(now, kDepthTick) - now);
+        post_to_main_after(until_tick + kAfterTick, drain);
+    };
+    impl_->queue = std::make_unique<EventQueue>([drain] { post_to_main(drain); }, kEventQueueCapacity,
+                                                std::move(drain_after_next_tick),
+                                                [](std::string_view name) { return name == event::depth_update; });
 
     std::string signal = std::string("script-message-with-reply-received::") + bridge_channel;
     impl_->message_handler = g_signal_connect(manager, signal.c_str(), G_CALLBACK(Impl::on_message), impl_.get());

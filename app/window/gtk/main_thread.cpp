@@ -23,4 +23,9 @@ void post_to_main(std::function<void()> work) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_work, new Work(std::move(work)), delete_work);
 }
 
+void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> work) {
+    const auto ms = delay.count() < 0 ? 0u : static_cast<guint>(delay.count());
+    g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run_work, new Work(std::move(work)), delete_work);
+}
+
 }  // namespace ladderscope::window::gtk
