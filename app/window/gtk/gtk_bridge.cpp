@@ -160,11 +160,13 @@ struct GtkBridge::Impl {
 GtkBridge::GtkBridge(WebKitUserContentManager* manager) : impl_(std::make_shared<Impl>()) {
     impl_->self = impl_;
     impl_->manager = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager));
-    // A depth update is what the page repaints for: it goes at once and takes
-    // along whatever waited. Other events (a trade between two ticks, say)
-    // wait for the next tick's update instead of costing the page a repaint
-    // of their own; when the book is quiet and no update comes, they go a
-    // moment after that tick, so never more than a tick and a bit late.
+    // Each delivery repaints the page. Trades and the health report come
+    // between the depth ticks, trades many times a second: they wait for the
+    // next tick's depth update and ride with it instead of costing the page a
+    // repaint of their own; when the book is quiet and no update comes, they
+    // go a moment after that tick, so never more than a tick and a bit late.
+    // Everything else (depth updates, connection changes) goes at once and
+    // takes along whatever waited.
     auto drain = [weak = std::weak_ptr<Impl>(impl_)] {
         if (auto impl = weak.lock()) impl->drain();
     };
@@ -175,7 +177,9 @@ GtkBridge::GtkBridge(WebKitUserContentManager* manager) : impl_(std::make_shared
     };
     impl_->queue = std::make_unique<EventQueue>([drain] { post_to_main(drain); }, kEventQueueCapacity,
                                                 std::move(drain_after_next_tick),
-                                                [](std::string_view name) { return name == event::depth_update; });
+                                                [](std::string_view name) {
+                                                    return name != event::trade_update && name != event::feed_health;
+                                                });
 
     std::string signal = std::string("script-message-with-reply-received::") + bridge_channel;
     impl_->message_handler = g_signal_connect(manager, signal.c_str(), G_CALLBACK(Impl::on_message), impl_.get());
