@@ -401,7 +401,6 @@
 
   let feedHealth = null;        // the running session's last report; null before the first
   let feedLastMessageAt = 0;    // page clock time of the last known message
-  let feedMarksOn = false;      // a session runs and has reported
   let feedMarkTimer = null;
   let feedFlashTimer = null;
 
@@ -465,7 +464,6 @@
   }
 
   function stopFeedMarks() {
-    feedMarksOn = false;
     clearTimeout(feedMarkTimer);
     feedMarkTimer = null;
     showFeedMark('', '');
@@ -482,7 +480,6 @@
       stopFeedMarks();
       return;
     }
-    feedMarksOn = true;
     renderFeedMarks();
   }
 
@@ -492,7 +489,7 @@
   // later, so that a steady feed costs no timer work per message.
   function noteFeedMessage() {
     feedLastMessageAt = Date.now();
-    if (feedMarksOn && feedMark.textContent !== '') renderFeedMarks();
+    if (feedMark.textContent !== '') renderFeedMarks();
   }
 
   // A new session counts from zero; no session shows no marks.

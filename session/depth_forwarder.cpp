@@ -1,9 +1,7 @@
 #include "session/depth_forwarder.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "async/wait_any.hpp"
 #include "base/logging.hpp"
@@ -19,11 +17,6 @@ using Clock = asio::steady_timer::clock_type;
 // Buffered records that wake the forwarder before the tick is due. Waking per
 // record would cost more than applying it.
 constexpr std::size_t kWakeBatch = 256;
-
-asio::awaitable<void> wait_until(asio::steady_timer& timer, Clock::time_point when) {
-    timer.expires_at(when);
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-}
 
 void announce_depth_stream_end(AppContext& app) {
     log::target(log::gui).info("WS depth stream ended");

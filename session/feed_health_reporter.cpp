@@ -2,10 +2,8 @@
 
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "async/wait_any.hpp"
 #include "session/clock_grid.hpp"
@@ -27,11 +25,6 @@ std::uint64_t per_second(std::uint64_t count, Clock::duration elapsed) {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
     if (us <= 0) return 0;
     return static_cast<std::uint64_t>(static_cast<double>(count) * 1e6 / static_cast<double>(us) + 0.5);
-}
-
-asio::awaitable<void> wait_until(asio::steady_timer& timer, Clock::time_point when) {
-    timer.expires_at(when);
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 }  // namespace

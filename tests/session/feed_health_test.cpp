@@ -199,12 +199,7 @@ protected:
     }
     ~FeedHealthEndToEnd() override {
         run(commands::disconnect(*app));
-        run_until([&] {
-            for (const auto& r : relay_sim->connections()) {
-                if (!r.ended) return false;
-            }
-            return true;
-        }, 500ms);
+        run_until([&] { return testing::all_connections_ended(*relay_sim); }, 500ms);
         relay_sim->stop();
     }
 

@@ -34,13 +34,7 @@ protected:
     ~QuicEndToEnd() override {
         run(commands::disconnect(*app));
         if (!relay_sim) return;
-        // The detached client closes its connection once it sees the stop.
-        run_until([&] {
-            for (const auto& r : relay_sim->connections()) {
-                if (!r.ended) return false;
-            }
-            return true;
-        }, 500ms);
+        run_until([&] { return testing::all_connections_ended(*relay_sim); }, 500ms);
         relay_sim->stop();
     }
     // A simulator serving QUIC with `cert` (the one for 127.0.0.1 by default).

@@ -30,14 +30,7 @@ protected:
     }
     ~WsEndToEnd() override {
         run(commands::disconnect(*app));
-        // The detached client ends on its own once it sees the stop signal;
-        // give it the moment it needs to close its connection.
-        run_until([&] {
-            for (const auto& r : relay_sim.connections()) {
-                if (!r.ended) return false;
-            }
-            return true;
-        }, std::chrono::milliseconds(500));
+        run_until([&] { return testing::all_connections_ended(relay_sim); }, std::chrono::milliseconds(500));
         relay_sim.stop();
     }
     static sim::RelaySimConfig config() {
