@@ -1,12 +1,20 @@
-# ngtcp2 0.12.1 as Debian 12 ships it (0.12.1+dfsg-1+deb12u1: the upstream
-# tarball with Debian's patches, security fixes among them), plus one change
-# of ours (cmake/ngtcp2/*.patch, see its header), built here as static
-# libraries. Makes:
+# ngtcp2 0.12.1 as Debian 12 ships it (source package ngtcp2, version
+# 0.12.1+dfsg-1+deb12u1: the upstream tarball with Debian's patches, security
+# fixes among them), plus one change of ours (cmake/ngtcp2/*.patch, see its
+# header), built here as static libraries. Makes:
 #   ngtcp2::ngtcp2         the QUIC library (lib/*.c)
 #   ngtcp2::crypto_gnutls  its GnuTLS crypto helper (crypto/gnutls.c, crypto/shared.c)
-# GnuTLS itself comes from pkg-config (PkgConfig::GNUTLS). Both tarballs are
-# checked against their SHA-256 before anything in them is used.
-include(FetchContent)
+# GnuTLS itself comes from pkg-config (PkgConfig::GNUTLS).
+#
+# The source comes from the archive this machine already installs from, with
+# apt's own tools: the machine's deb entries (sources.list, sources.list.d) are
+# turned into deb-src entries in a source list of the build tree's own, a
+# private `apt-get update` reads their Sources indexes into a lists folder of
+# the build tree, and `apt-get source` fetches the package at its exact
+# version, checks every file against the signed indexes and unpacks it with
+# dpkg-source, Debian's patches applied. The system's apt configuration,
+# lists and caches are only read, never written. This runs once per build
+# tree: the unpacked tree stays, so configuring again needs no network.
 include(CheckIncludeFile)
 include(CheckSymbolExists)
 
@@ -15,68 +23,168 @@ pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
 
 set(LADDERSCOPE_NGTCP2_VERSION "0.12.1")
 set(LADDERSCOPE_NGTCP2_VERSION_NUM "0x000c01")
-set(_ngtcp2_pool "https://deb.debian.org/debian/pool/main/n/ngtcp2")
-# Debian's pool drops a version once a newer one is published; the snapshot
-# archive keeps it for good (the hashes make either source equally safe).
-set(_ngtcp2_snapshot "https://snapshot.debian.org/archive/debian/20250520T000000Z/pool/main/n/ngtcp2")
-set(_ngtcp2_orig_sha256 "b327a39b1a7510554542602656c4844e1c6c3fe51df34d10cc5792dfcd2043a3")
-set(_ngtcp2_debian_sha256 "a6ca965520533abe7b95685e885688bdb19587119c4f8277c211e62aa1fdb1fd")
+set(LADDERSCOPE_NGTCP2_DEBIAN_VERSION "0.12.1+dfsg-1+deb12u1")
 
-# Only downloaded and unpacked here (no add_subdirectory): the libraries are
-# defined below from the patched copy.
-if(POLICY CMP0169)
-  cmake_policy(SET CMP0169 OLD)
-endif()
-FetchContent_Declare(ngtcp2_orig
-  URL "${_ngtcp2_pool}/ngtcp2_0.12.1+dfsg.orig.tar.xz" "${_ngtcp2_snapshot}/ngtcp2_0.12.1%2Bdfsg.orig.tar.xz"
-  URL_HASH SHA256=${_ngtcp2_orig_sha256}
-  DOWNLOAD_EXTRACT_TIMESTAMP OFF)
-FetchContent_Declare(ngtcp2_debian
-  URL "${_ngtcp2_pool}/ngtcp2_0.12.1+dfsg-1+deb12u1.debian.tar.xz"
-      "${_ngtcp2_snapshot}/ngtcp2_0.12.1%2Bdfsg-1%2Bdeb12u1.debian.tar.xz"
-  URL_HASH SHA256=${_ngtcp2_debian_sha256}
-  DOWNLOAD_EXTRACT_TIMESTAMP OFF)
-foreach(part ngtcp2_orig ngtcp2_debian)
-  FetchContent_GetProperties(${part})
-  if(NOT ${part}_POPULATED)
-    FetchContent_Populate(${part})
+# The deb and deb-src entries of one apt source file, added as deb-src entries
+# to the variable named by `one_line` (from a *.list file, each entry once)
+# or `deb822` (from a *.sources file: every field but Types kept as it is,
+# URIs, Suites, Components, Signed-By...).
+function(ladderscope_ngtcp2_src_entries file one_line deb822)
+  file(STRINGS "${file}" lines)
+  if(file MATCHES "\\.sources$")
+    set(entries "${${deb822}}")
+    list(APPEND lines "")
+    set(stanza "")
+    set(wanted FALSE)
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^#")
+        continue()
+      elseif(line MATCHES "^[ \t]*$")
+        if(wanted)
+          string(APPEND entries "${stanza}\n")
+        endif()
+        set(stanza "")
+        set(wanted FALSE)
+      elseif(line MATCHES "^[Tt][Yy][Pp][Ee][Ss][ \t]*:(.*)$")
+        string(REGEX MATCHALL "[^ \t]+" types "${CMAKE_MATCH_1}")
+        if("deb" IN_LIST types OR "deb-src" IN_LIST types)
+          string(APPEND stanza "Types: deb-src\n")
+          set(wanted TRUE)
+        endif()
+      else()
+        string(APPEND stanza "${line}\n")
+      endif()
+    endforeach()
+    set(${deb822} "${entries}" PARENT_SCOPE)
+  else()
+    set(entries "${${one_line}}")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "#.*$" "" line "${line}")
+      if(line MATCHES "^[ \t]*deb(-src)?[ \t]+(.*[^ \t])[ \t]*$")
+        set(entry "deb-src ${CMAKE_MATCH_2}\n")
+        string(FIND "\n${entries}" "\n${entry}" found)
+        if(found EQUAL -1)
+          string(APPEND entries "${entry}")
+        endif()
+      endif()
+    endforeach()
+    set(${one_line} "${entries}" PARENT_SCOPE)
   endif()
-endforeach()
+endfunction()
 
-# The unpacker drops the single top folder, so debian/ may be gone.
-set(_ngtcp2_debian_dir "${ngtcp2_debian_SOURCE_DIR}")
-if(EXISTS "${_ngtcp2_debian_dir}/debian/patches/series")
-  set(_ngtcp2_debian_dir "${_ngtcp2_debian_dir}/debian")
-endif()
-if(NOT EXISTS "${_ngtcp2_debian_dir}/patches/series")
-  message(FATAL_ERROR "ngtcp2: no patches/series in the Debian tarball")
-endif()
-
-# The patches in order: Debian's series, then ours.
-set(_ngtcp2_patches)
-file(STRINGS "${_ngtcp2_debian_dir}/patches/series" _ngtcp2_series)
-foreach(line IN LISTS _ngtcp2_series)
-  string(REGEX REPLACE "#.*$" "" line "${line}")
-  string(STRIP "${line}" line)
-  if(line STREQUAL "")
-    continue()
+# The source package, unpacked under the name of its exact version; fetched
+# only when that tree is not there yet.
+set(_ngtcp2_deps "${CMAKE_BINARY_DIR}/_deps")
+set(_ngtcp2_unpacked "${_ngtcp2_deps}/ngtcp2-${LADDERSCOPE_NGTCP2_DEBIAN_VERSION}")
+if(NOT EXISTS "${_ngtcp2_unpacked}/debian/changelog")
+  find_program(LADDERSCOPE_APT_GET apt-get)
+  find_program(LADDERSCOPE_APT_CONFIG apt-config)
+  if(NOT LADDERSCOPE_APT_GET OR NOT LADDERSCOPE_APT_CONFIG)
+    message(FATAL_ERROR "ngtcp2: apt-get or apt-config not found; the ngtcp2 source is fetched with apt")
   endif()
-  if(NOT line MATCHES "^[^ \t]+$")
-    message(FATAL_ERROR "ngtcp2: unexpected patch options in the series: ${line}")
-  endif()
-  list(APPEND _ngtcp2_patches "${_ngtcp2_debian_dir}/patches/${line}")
-endforeach()
-list(APPEND _ngtcp2_patches "${CMAKE_CURRENT_LIST_DIR}/ngtcp2/close-finished-peer-uni-streams.patch")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_ngtcp2_patches})
 
-# The unpacked tarball stays as it came; the patched copy beside it is made
-# anew whenever the tarballs or any patch change.
-set(_ngtcp2_key "${_ngtcp2_orig_sha256} ${_ngtcp2_debian_sha256}\n")
-foreach(patch_file IN LISTS _ngtcp2_patches)
-  file(SHA256 "${patch_file}" digest)
-  string(APPEND _ngtcp2_key "${digest}\n")
-endforeach()
-set(NGTCP2_SOURCE_DIR "${FETCHCONTENT_BASE_DIR}/ngtcp2-patched")
+  # Where this machine's apt reads its sources from (normally /etc/apt).
+  execute_process(
+    COMMAND "${LADDERSCOPE_APT_CONFIG}" shell list Dir::Etc::SourceList/f parts Dir::Etc::SourceParts/d
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error)
+  if(NOT result EQUAL 0 OR NOT output MATCHES "(^|\n)list='([^']*)'")
+    message(FATAL_ERROR "ngtcp2: `apt-config shell` failed to tell the apt source list:\n${output}${error}")
+  endif()
+  set(_ngtcp2_system_list "${CMAKE_MATCH_2}")
+  if(NOT output MATCHES "(^|\n)parts='([^']*)'")
+    message(FATAL_ERROR "ngtcp2: `apt-config shell` failed to tell the apt source parts folder:\n${output}")
+  endif()
+  string(REGEX REPLACE "/+$" "" _ngtcp2_system_parts "${CMAKE_MATCH_2}")
+
+  # The same entries as deb-src. Only the files apt itself reads count: the
+  # source list and, in the parts folder, *.list and *.sources with plain
+  # names (a file renamed to switch it off stays off).
+  set(_ngtcp2_one_line "")
+  set(_ngtcp2_deb822 "")
+  set(_ngtcp2_files)
+  if(EXISTS "${_ngtcp2_system_list}")
+    list(APPEND _ngtcp2_files "${_ngtcp2_system_list}")
+  endif()
+  file(GLOB _ngtcp2_parts LIST_DIRECTORIES false "${_ngtcp2_system_parts}/*")
+  foreach(part IN LISTS _ngtcp2_parts)
+    get_filename_component(name "${part}" NAME)
+    if(name MATCHES "^[A-Za-z0-9_.:-]+\\.(list|sources)$")
+      list(APPEND _ngtcp2_files "${part}")
+    endif()
+  endforeach()
+  foreach(source_file IN LISTS _ngtcp2_files)
+    ladderscope_ngtcp2_src_entries("${source_file}" _ngtcp2_one_line _ngtcp2_deb822)
+  endforeach()
+  if(_ngtcp2_one_line STREQUAL "" AND _ngtcp2_deb822 STREQUAL "")
+    message(FATAL_ERROR "ngtcp2: no deb or deb-src entries in ${_ngtcp2_system_list} or "
+      "${_ngtcp2_system_parts}/*.list, *.sources; apt-get source needs the Debian archive")
+  endif()
+
+  # apt's state for this fetch only, in the build tree: the source list and
+  # parts folder above, its own lists and cache. The hooks of the system's
+  # apt.conf.d that run after an update (PackageKit, AppStream) are meant for
+  # the system's lists, so this update clears them.
+  set(_ngtcp2_apt "${_ngtcp2_deps}/ngtcp2-apt")
+  file(REMOVE_RECURSE "${_ngtcp2_apt}")
+  file(MAKE_DIRECTORY "${_ngtcp2_apt}/sources.list.d" "${_ngtcp2_apt}/lists/partial"
+    "${_ngtcp2_apt}/cache/archives/partial" "${_ngtcp2_apt}/source")
+  file(WRITE "${_ngtcp2_apt}/sources.list"
+    "# From ${_ngtcp2_system_list} and ${_ngtcp2_system_parts}/*.list, as deb-src.\n${_ngtcp2_one_line}")
+  if(NOT _ngtcp2_deb822 STREQUAL "")
+    file(WRITE "${_ngtcp2_apt}/sources.list.d/system.sources"
+      "# From ${_ngtcp2_system_parts}/*.sources, as deb-src.\n\n${_ngtcp2_deb822}")
+  endif()
+  file(WRITE "${_ngtcp2_apt}/apt.conf"
+    "#clear APT::Update::Pre-Invoke;\n#clear APT::Update::Post-Invoke;\n#clear APT::Update::Post-Invoke-Success;\n")
+  set(_ngtcp2_apt_options
+    -c "${_ngtcp2_apt}/apt.conf"
+    -o "Dir::Etc::SourceList=${_ngtcp2_apt}/sources.list"
+    -o "Dir::Etc::SourceParts=${_ngtcp2_apt}/sources.list.d"
+    -o "Dir::State::Lists=${_ngtcp2_apt}/lists"
+    -o "Dir::Cache=${_ngtcp2_apt}/cache")
+
+  message(STATUS "ngtcp2: apt-get update (deb-src entries in ${_ngtcp2_apt})")
+  execute_process(COMMAND "${LADDERSCOPE_APT_GET}" -q ${_ngtcp2_apt_options} update
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "ngtcp2: `apt-get update` of the deb-src entries in ${_ngtcp2_apt} failed:\n${output}")
+  endif()
+
+  message(STATUS "ngtcp2: apt-get source ngtcp2=${LADDERSCOPE_NGTCP2_DEBIAN_VERSION}")
+  execute_process(
+    COMMAND "${LADDERSCOPE_APT_GET}" -q ${_ngtcp2_apt_options} source "ngtcp2=${LADDERSCOPE_NGTCP2_DEBIAN_VERSION}"
+    WORKING_DIRECTORY "${_ngtcp2_apt}/source"
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "ngtcp2: `apt-get source ngtcp2=${LADDERSCOPE_NGTCP2_DEBIAN_VERSION}` failed "
+      "(`apt-cache showsrc ngtcp2` with the same -o options lists the versions the archive has):\n${output}")
+  endif()
+
+  # dpkg-source names the tree after the upstream version (no Debian revision).
+  string(REGEX REPLACE "-[^-]+$" "" _ngtcp2_upstream "${LADDERSCOPE_NGTCP2_DEBIAN_VERSION}")
+  set(_ngtcp2_extracted "${_ngtcp2_apt}/source/ngtcp2-${_ngtcp2_upstream}")
+  set(_ngtcp2_changelog "")
+  if(EXISTS "${_ngtcp2_extracted}/debian/changelog")
+    file(STRINGS "${_ngtcp2_extracted}/debian/changelog" _ngtcp2_changelog LIMIT_COUNT 1)
+  endif()
+  if(NOT _ngtcp2_changelog MATCHES "^ngtcp2 \\(([^)]*)\\)"
+     OR NOT CMAKE_MATCH_1 STREQUAL LADDERSCOPE_NGTCP2_DEBIAN_VERSION)
+    message(FATAL_ERROR "ngtcp2: apt-get source left no ngtcp2 ${LADDERSCOPE_NGTCP2_DEBIAN_VERSION} "
+      "tree in ${_ngtcp2_extracted}:\n${output}")
+  endif()
+  file(REMOVE_RECURSE "${_ngtcp2_unpacked}")
+  file(RENAME "${_ngtcp2_extracted}" "${_ngtcp2_unpacked}")
+  file(REMOVE_RECURSE "${_ngtcp2_apt}")
+  message(STATUS "ngtcp2: source package unpacked in ${_ngtcp2_unpacked}")
+endif()
+
+# Our patch goes on a copy; the unpacked tree stays as the package tools left
+# it. The copy is made anew whenever the version or the patch changes.
+set(_ngtcp2_patch "${CMAKE_CURRENT_LIST_DIR}/ngtcp2/close-finished-peer-uni-streams.patch")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_ngtcp2_patch}")
+file(SHA256 "${_ngtcp2_patch}" _ngtcp2_patch_sha256)
+set(_ngtcp2_key "${LADDERSCOPE_NGTCP2_DEBIAN_VERSION}\n${_ngtcp2_patch_sha256}\n")
+set(NGTCP2_SOURCE_DIR "${_ngtcp2_deps}/ngtcp2-patched")
 set(_ngtcp2_stamp "${NGTCP2_SOURCE_DIR}/.ladderscope-patches")
 set(_ngtcp2_applied "")
 if(EXISTS "${_ngtcp2_stamp}")
@@ -85,20 +193,21 @@ endif()
 if(NOT _ngtcp2_applied STREQUAL _ngtcp2_key)
   find_program(LADDERSCOPE_PATCH patch REQUIRED)
   file(REMOVE_RECURSE "${NGTCP2_SOURCE_DIR}")
-  file(COPY "${ngtcp2_orig_SOURCE_DIR}/" DESTINATION "${NGTCP2_SOURCE_DIR}")
+  # Without the packaging (debian/) and dpkg-source's record of the patches
+  # it applied (.pc/).
+  file(COPY "${_ngtcp2_unpacked}/" DESTINATION "${NGTCP2_SOURCE_DIR}"
+    PATTERN "debian" EXCLUDE PATTERN ".pc" EXCLUDE)
   # The copy keeps the tarball's old times; a fresh tree must rebuild whole,
   # even where a file went back to an older content.
   file(GLOB_RECURSE _ngtcp2_files "${NGTCP2_SOURCE_DIR}/*")
   file(TOUCH ${_ngtcp2_files})
-  foreach(patch_file IN LISTS _ngtcp2_patches)
-    execute_process(
-      COMMAND "${LADDERSCOPE_PATCH}" -p1 --forward --batch --no-backup-if-mismatch -i "${patch_file}"
-      WORKING_DIRECTORY "${NGTCP2_SOURCE_DIR}"
-      RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-    if(NOT result EQUAL 0)
-      message(FATAL_ERROR "ngtcp2: ${patch_file} does not apply:\n${output}")
-    endif()
-  endforeach()
+  execute_process(
+    COMMAND "${LADDERSCOPE_PATCH}" -p1 --forward --batch --no-backup-if-mismatch -i "${_ngtcp2_patch}"
+    WORKING_DIRECTORY "${NGTCP2_SOURCE_DIR}"
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "ngtcp2: ${_ngtcp2_patch} does not apply:\n${output}")
+  endif()
   file(WRITE "${_ngtcp2_stamp}" "${_ngtcp2_key}")
   message(STATUS "ngtcp2 ${LADDERSCOPE_NGTCP2_VERSION}: patched source in ${NGTCP2_SOURCE_DIR}")
 endif()
