@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/endian/conversion.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -71,10 +72,7 @@ std::string message(std::uint64_t index) {
     payload.resize(kPayloadBytes, '.');
     std::string out(4, '\0');
     const auto n = static_cast<std::uint32_t>(payload.size());
-    out[0] = static_cast<char>(n >> 24);
-    out[1] = static_cast<char>(n >> 16);
-    out[2] = static_cast<char>(n >> 8);
-    out[3] = static_cast<char>(n);
+    boost::endian::store_big_u32(reinterpret_cast<unsigned char*>(out.data()), n);
     return out + payload;
 }
 
@@ -154,9 +152,7 @@ asio::awaitable<std::uint64_t> run(quic::Listener* listener, std::uint64_t count
             std::fprintf(stderr, "read header: %s\n", header.error().c_str());
             break;
         }
-        const auto* b = reinterpret_cast<const unsigned char*>(header->data());
-        const std::uint32_t length = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
-                                     (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
+        const std::uint32_t length = boost::endian::load_big_u32(reinterpret_cast<const unsigned char*>(header->data()));
         auto payload = co_await client.read_exactly(*id, length);
         client.drop_stream(*id);
         if (!payload) {

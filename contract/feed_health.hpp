@@ -7,6 +7,7 @@
 // taken per message (the reporter samples the counters to see when messages
 // last arrived).
 #include <cstdint>
+#include <map>
 #include <string_view>
 
 namespace ladderscope {
@@ -58,6 +59,41 @@ struct FeedHealth {
         ++gaps;
         missed += missed_messages;
     }
+
+    // The reorder window. Over QUIC, datagrams and streams overtake each
+    // other, so a skipped sequence number is only a hole at first: it counts
+    // as missed when it has not come within kReorderSamples samples of the
+    // reporter (200 to 400 ms). A late arrival fills its hole; a gap whose
+    // holes were all filled was never one.
+    static constexpr std::uint64_t kReorderSamples = 2;
+    // More holes than this waiting at once: the oldest gap is settled early.
+    static constexpr std::size_t kMaxHoles = 1024;
+
+    // Sequence numbers first..last were skipped (one gap).
+    void note_missing(std::uint64_t first, std::uint64_t last);
+    // `seq` came after a later one: it fills its hole, if it left one.
+    void note_late(std::uint64_t seq);
+    // One sample of the reporter: gaps older than the window count. With
+    // `all`, every gap still waiting counts (the session ends).
+    void settle_gaps(bool all = false);
+    // Messages skipped and not (yet) arrived, still inside the window.
+    std::uint64_t missing_in_window() const noexcept;
+
+private:
+    struct Hole {
+        std::uint64_t last;
+        std::uint64_t gap;
+    };
+    struct PendingGap {
+        std::uint64_t noted_at;  // samples when it was noted
+        std::uint64_t missing;   // of its numbers, those that have not come
+    };
+    void settle(std::map<std::uint64_t, PendingGap>::iterator gap);
+
+    std::uint64_t samples_ = 0;
+    std::uint64_t next_gap_ = 0;
+    std::map<std::uint64_t, Hole> holes_;              // by first number
+    std::map<std::uint64_t, PendingGap> pending_gaps_;  // by gap, oldest first
 };
 
 }  // namespace ladderscope

@@ -18,4 +18,17 @@ bool TunnelAdmission::take(const boost::asio::ip::tcp::endpoint& peer) {
     return true;
 }
 
+void TunnelAdmission::note_failure(const boost::asio::ip::tcp::endpoint& client, std::string why) {
+    failures_.emplace_back(client, std::move(why));
+    while (failures_.size() > kFailuresKept) failures_.pop_front();
+}
+
+std::optional<std::string> TunnelAdmission::take_failure(const boost::asio::ip::tcp::endpoint& client) {
+    const auto it = std::find_if(failures_.begin(), failures_.end(), [&](const auto& f) { return f.first == client; });
+    if (it == failures_.end()) return std::nullopt;
+    std::string why = std::move(it->second);
+    failures_.erase(it);
+    return why;
+}
+
 }  // namespace ladderscope

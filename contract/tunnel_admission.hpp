@@ -10,6 +10,10 @@
 // Everything here runs on the core's single executor (the tunnel's accept
 // loop and the gateway client both do), so nothing is locked.
 #include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -30,8 +34,18 @@ public:
 
     std::size_t pending() const { return admitted_.size(); }
 
+    // The tunnel could not serve an admitted client (its auth, the service
+    // or the QUIC connection failed) and closed it: why, for that client,
+    // which sees only the close. The last few are kept.
+    void note_failure(const boost::asio::ip::tcp::endpoint& client, std::string why);
+    // The failure noted for `client`, once.
+    std::optional<std::string> take_failure(const boost::asio::ip::tcp::endpoint& client);
+
+    static constexpr std::size_t kFailuresKept = 16;
+
 private:
     std::vector<boost::asio::ip::tcp::endpoint> admitted_;
+    std::deque<std::pair<boost::asio::ip::tcp::endpoint, std::string>> failures_;
 };
 
 }  // namespace ladderscope

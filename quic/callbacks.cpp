@@ -1,5 +1,5 @@
 // ngtcp2's C callbacks: thin trampolines from the user_data pointer to the
-// Core, plus the stream and datagram bookkeeping they feed.
+// Core (streams.cpp keeps the streams' bookkeeping), and the datagram queue.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -56,67 +56,29 @@ int handshake_completed_cb(ngtcp2_conn*, void* user_data) {
 }
 
 int stream_open_cb(ngtcp2_conn*, StreamId id, void* user_data) {
-    auto& core = core_of(user_data);
-    // Only the peer's streams arrive here; ours are made in open_*_stream.
-    const bool uni = ngtcp2_is_bidi_stream(id) == 0;
-    Stream s;
-    s.peer_initiated = true;
-    s.uni = uni;
-    core.streams.emplace(id, std::move(s));
-    (uni ? core.accept_uni : core.accept_bidi).push_back(id);
-    core.changed.notify_all();
+    core_of(user_data).on_stream_open(id);
     return 0;
 }
 
-int recv_stream_data_cb(ngtcp2_conn* conn, std::uint32_t flags, StreamId id, std::uint64_t, const std::uint8_t* data,
+int recv_stream_data_cb(ngtcp2_conn*, std::uint32_t flags, StreamId id, std::uint64_t, const std::uint8_t* data,
                         std::size_t size, void* user_data, void*) {
-    auto& core = core_of(user_data);
-    // The window opens as data arrives: readers of different streams never
-    // wait on one another, and replies are small.
-    ngtcp2_conn_extend_max_stream_offset(conn, id, size);
-    ngtcp2_conn_extend_max_offset(conn, size);
-    Stream* s = core.stream(id);
-    if (!s) return 0;  // already released by its reader
-    s->rx.append(reinterpret_cast<const char*>(data), size);
-    if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->fin_received = true;
-    core.changed.notify_all();
+    core_of(user_data).on_stream_data(id, (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0, data, size);
     return 0;
 }
 
 int acked_stream_data_offset_cb(ngtcp2_conn*, StreamId id, std::uint64_t offset, std::uint64_t size,
                                 void* user_data, void*) {
-    auto& core = core_of(user_data);
-    Stream* s = core.stream(id);
-    if (!s) return 0;
-    const std::uint64_t acked_end = offset + size;
-    while (!s->tx.empty() && s->tx_base + s->tx.front().size() <= acked_end) {
-        s->tx_base += s->tx.front().size();
-        s->tx.pop_front();
-    }
+    core_of(user_data).on_stream_acked(id, offset + size);
     return 0;
 }
 
 int stream_close_cb(ngtcp2_conn*, std::uint32_t, StreamId id, std::uint64_t, void* user_data, void*) {
-    auto& core = core_of(user_data);
-    if (ngtcp2_is_bidi_stream(id) == 0 && core.peer_opened(id)) ++core.peer_uni_closed;
-    Stream* s = core.stream(id);
-    if (!s) return 0;
-    s->closed = true;
-    // A peer's uni stream closes as soon as its FIN (or a reset) is in, most
-    // often before its reader came: what rx holds stays readable, and the
-    // reader releases it. Without a FIN the reader would wait forever on a
-    // stream ngtcp2 dropped.
-    if (!s->fin_received) s->reset = true;
-    s->tx.clear();
-    core.release_if_done(id);
-    core.changed.notify_all();
+    core_of(user_data).on_stream_close(id);
     return 0;
 }
 
 int stream_reset_cb(ngtcp2_conn*, StreamId id, std::uint64_t, std::uint64_t, void* user_data, void*) {
-    auto& core = core_of(user_data);
-    if (Stream* s = core.stream(id)) s->reset = true;
-    core.changed.notify_all();
+    core_of(user_data).on_stream_reset(id);
     return 0;
 }
 

@@ -12,11 +12,6 @@ namespace ladderscope::quic {
 
 namespace {
 
-boost::asio::awaitable<bool> wait_core(std::shared_ptr<detail::Core> core) {
-    const bool woken = co_await core->changed.wait_quiet();
-    co_return woken;
-}
-
 boost::asio::awaitable<void> wait_stop(StopWatcher stop) { co_await stop.wait_changed(); }
 
 }  // namespace
@@ -51,10 +46,10 @@ boost::asio::awaitable<Expected<Connection>> connect(boost::asio::any_io_executo
         if (core->handshake_done) co_return Connection(core);
         if (core->closed) co_return make_error("connect failed: " + core->close_text);
         if (stop.has_changed()) {
-            core->close_application(0, "", std::string(connect_stopped));
+            core->close_application(0, "", CloseKind::stopped, std::string(connect_stopped));
             co_return make_error(std::string(connect_stopped));
         }
-        auto on_core = wait_core(core);
+        auto on_core = detail::wait_for_change(core);
         auto on_stop = wait_stop(stop);
         co_await wait_any(std::move(on_core), std::move(on_stop));
     }

@@ -16,39 +16,11 @@ using detail::Stream;
 
 namespace {
 
-// Drops consumed bytes.
-void take(Stream& s, std::size_t n) {
-    s.rx_pos += n;
-    if (s.rx_pos == s.rx.size()) {
-        s.rx.clear();
-        s.rx_pos = 0;
-    } else if (s.rx_pos > 65536 && s.rx_pos > s.rx.size() / 2) {
-        s.rx.erase(0, s.rx_pos);
-        s.rx_pos = 0;
-    }
-}
-
-// Drops consumed bytes; marks the end seen once the FIN has been read too.
-void consume(Core& core, StreamId id, Stream& s, std::size_t n) {
-    take(s, n);
-    if (s.rx_available() == 0 && s.fin_received) {
-        s.read_done = true;
-        core.release_if_done(id);
-    }
-}
-
 // The stream ended for the reader (FIN or reset): release it and say why.
 std::string end_of(Core& core, StreamId id, Stream& s) {
     const std::string why = s.reset ? "stream reset" : "end of stream";
-    s.read_done = true;
-    core.release_if_done(id);
+    core.end_read(id, s);
     return why;
-}
-
-// A cancelled wait ends the operation rather than unwinding through it.
-boost::asio::awaitable<bool> wait_change(std::shared_ptr<Core> core) {
-    const bool woken = co_await core->changed.wait_quiet();
-    co_return woken;
 }
 
 // A read's reply from what its stream holds; nothing: wait for more.
@@ -68,7 +40,7 @@ boost::asio::awaitable<Expected<std::string>> read_from(std::shared_ptr<Core> co
         ReadAnswer reply = answer(*core, *s);
         if (reply) co_return std::move(*reply);
         if (core->closed) co_return make_error(failed + core->close_text);
-        const bool woken = co_await wait_change(core);
+        const bool woken = co_await wait_for_change(core);
         if (!woken) co_return make_error(failed + "cancelled");
     }
 }
@@ -76,24 +48,21 @@ boost::asio::awaitable<Expected<std::string>> read_from(std::shared_ptr<Core> co
 boost::asio::awaitable<Expected<StreamId>> open_stream(std::shared_ptr<Core> core, bool uni) {
     for (;;) {
         if (core->closed) co_return make_error("open stream failed: " + core->close_text);
-        StreamId id = -1;
-        const int rv = uni ? ngtcp2_conn_open_uni_stream(core->conn, &id, nullptr)
-                           : ngtcp2_conn_open_bidi_stream(core->conn, &id, nullptr);
-        if (rv == 0) {
-            Stream s;
-            s.uni = uni;
-            s.read_done = uni;  // nothing to read on our own uni stream
-            core->streams.emplace(id, std::move(s));
-            co_return id;
-        }
-        if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED)
-            co_return make_error(std::string("open stream failed: ") + ngtcp2_strerror(rv));
-        const bool woken = co_await wait_change(core);
+        auto opened = core->open_stream(uni);
+        if (opened || !opened.error().empty()) co_return opened;
+        const bool woken = co_await wait_for_change(core);
         if (!woken) co_return make_error("open stream failed: cancelled");
     }
 }
 
 }  // namespace
+
+namespace detail {
+boost::asio::awaitable<bool> wait_for_change(std::shared_ptr<Core> core) {
+    const bool woken = co_await core->changed.wait_quiet();
+    co_return woken;
+}
+}  // namespace detail
 
 Connection::Connection() = default;
 Connection::Connection(std::shared_ptr<Core> core) : core_(std::move(core)) {}
@@ -131,7 +100,7 @@ boost::asio::awaitable<Expected<void>> Connection::write_all(StreamId id, std::s
         if (!s || s->closed) co_return make_error("write failed: stream closed");
         if (s->tx_sent >= target) co_return Expected<void>{};
         if (core->closed) co_return make_error("write failed: " + core->close_text);
-        const bool woken = co_await wait_change(core);
+        const bool woken = co_await wait_for_change(core);
         if (!woken) co_return make_error("write failed: cancelled");
     }
 }
@@ -150,7 +119,7 @@ boost::asio::awaitable<Expected<std::string>> Connection::read_exactly(StreamId 
     auto answer = [id, n](Core& core, Stream& s) -> ReadAnswer {
         if (s.rx_available() >= n) {
             std::string out(s.rx.data() + s.rx_pos, n);
-            consume(core, id, s, n);
+            core.consume(id, s, n);
             return out;
         }
         if (s.reset || s.fin_received) return make_error("read failed: " + end_of(core, id, s));
@@ -168,7 +137,7 @@ boost::asio::awaitable<Expected<std::string>> Connection::read_line(StreamId id,
         if (const void* lf = std::memchr(begin + scanned, '\n', limit - std::min(scanned, limit))) {
             const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
             std::string line(begin, length);
-            consume(core, id, s, length + 1);
+            core.consume(id, s, length + 1);
             return line;
         }
         scanned = limit;
@@ -185,7 +154,7 @@ boost::asio::awaitable<Expected<std::string>> Connection::read_some(StreamId id,
         if (s.rx_available() > 0 && max_bytes > 0) {
             const std::size_t n = std::min(s.rx_available(), max_bytes);
             std::string out(s.rx.data() + s.rx_pos, n);
-            take(s, n);  // the end, if it came, is the next call's answer
+            core.take(id, s, n);  // the end, if it came, is the next call's answer
             return out;
         }
         if (s.reset) return make_error("read failed: " + end_of(core, id, s));
@@ -205,7 +174,7 @@ boost::asio::awaitable<Expected<std::string>> Connection::read_to_end(StreamId i
         if (s.reset) return make_error("read failed: " + end_of(core, id, s));
         if (s.fin_received) {
             std::string out(s.rx.data() + s.rx_pos, s.rx_available());
-            consume(core, id, s, out.size());
+            core.consume(id, s, out.size());
             return out;
         }
         return std::nullopt;
@@ -224,7 +193,7 @@ boost::asio::awaitable<Expected<std::string>> Connection::receive_datagram() {
             co_return d;
         }
         if (core->closed) co_return make_error("receive_datagram failed: " + core->close_text);
-        const bool woken = co_await wait_change(core);
+        const bool woken = co_await wait_for_change(core);
         if (!woken) co_return make_error("receive_datagram failed: cancelled");
     }
 }
@@ -249,7 +218,7 @@ boost::asio::awaitable<Expected<void>> Connection::write_datagram(std::string by
             core->schedule_write();
             co_return Expected<void>{};
         }
-        const bool woken = co_await wait_change(core);
+        const bool woken = co_await wait_for_change(core);
         if (!woken) co_return make_error("send_datagram failed: cancelled");
     }
 }
@@ -263,7 +232,7 @@ static boost::asio::awaitable<Expected<StreamId>> accept_from(std::shared_ptr<Co
             co_return id;
         }
         if (core->closed) co_return make_error("accept stream failed: " + core->close_text);
-        const bool woken = co_await wait_change(core);
+        const bool woken = co_await wait_for_change(core);
         if (!woken) co_return make_error("accept stream failed: cancelled");
     }
 }
@@ -281,11 +250,31 @@ boost::asio::awaitable<Expected<StreamId>> Connection::accept_bidi_stream() {
 }
 
 void Connection::close(std::uint64_t app_error_code, std::string_view reason) {
-    if (core_) core_->close_application(app_error_code, reason, "connection closed locally");
+    if (core_) core_->close_application(app_error_code, reason, CloseKind::local, "connection closed locally");
 }
 
 bool Connection::is_closed() const { return !core_ || core_->closed; }
 std::string Connection::close_reason() const { return core_ ? core_->close_text : std::string("no connection"); }
+CloseKind Connection::close_kind() const { return core_ ? core_->close_kind : CloseKind::local; }
+std::uint64_t Connection::peer_close_code() const { return core_ ? core_->peer_close_code : 0; }
+std::size_t Connection::buffered_stream_bytes() const { return core_ ? core_->buffered_stream_bytes() : 0; }
+
+std::string_view close_kind_name(CloseKind kind) noexcept {
+    switch (kind) {
+        case CloseKind::open: return "open";
+        case CloseKind::local: return "closed locally";
+        case CloseKind::stopped: return "stopped";
+        case CloseKind::peer_application: return "closed by the peer";
+        case CloseKind::peer_transport: return "closed by the peer (transport error)";
+        case CloseKind::idle: return "idle time-out";
+        case CloseKind::handshake_timeout: return "handshake time-out";
+        case CloseKind::tls: return "TLS failure";
+        case CloseKind::protocol: return "protocol error";
+        case CloseKind::socket: return "socket error";
+    }
+    return "unknown";
+}
+
 std::uint64_t Connection::dropped_datagrams() const { return core_ ? core_->datagrams_dropped : 0; }
 std::size_t Connection::stream_states() const { return core_ ? core_->streams.size() : 0; }
 std::uint64_t Connection::closed_peer_uni_streams() const { return core_ ? core_->peer_uni_closed : 0; }

@@ -38,7 +38,27 @@ struct TrustConfig {
     bool use_ssl_cert_file = true;  // also read $SSL_CERT_FILE when it names a readable file
 };
 
+// Why a connection ended, for code that must tell one cause from another
+// (the text beside it is for people).
+enum class CloseKind {
+    open,               // not closed
+    local,              // closed by this side (close(), or the handle released)
+    stopped,            // a connect that the stop signal ended
+    peer_application,   // the peer closed with an application error code
+    peer_transport,     // the peer closed with a transport error code
+    idle,               // nothing heard from the peer within the idle time-out
+    handshake_timeout,  // the handshake did not complete in time
+    tls,                // the TLS handshake failed (alert, certificate)
+    protocol,           // a protocol violation or failure seen here
+    socket,             // the UDP socket failed
+};
+
+std::string_view close_kind_name(CloseKind kind) noexcept;
+
 struct ConnectionOptions {
+    // Nothing heard from the peer for this long ends the connection. While
+    // the connection is quiet, a PING goes out after a third of it, so a
+    // live peer that has nothing to say keeps the connection.
     std::chrono::milliseconds idle_timeout{30'000};
     std::chrono::milliseconds handshake_timeout{10'000};
     // Received datagrams wait here for receive_datagram(); beyond the bound
@@ -89,6 +109,10 @@ public:
     // Without waiting: the next datagram or peer-opened uni stream, if any.
     std::optional<std::string> try_receive_datagram();
     std::optional<StreamId> try_accept_uni_stream();
+    // Without waiting: exactly `n` bytes of `stream` once they have all
+    // arrived (nothing yet: no value), or the error of a stream that ended
+    // or was reset before them (the stream is then released).
+    std::optional<Expected<std::string>> try_read_exactly(StreamId stream, std::size_t n);
     // Ends when anything may have changed (a datagram, a stream, the close);
     // takes nothing, so it can lose a race without losing a message.
     boost::asio::awaitable<void> wait_incoming();
@@ -102,10 +126,16 @@ public:
     boost::asio::awaitable<void> wait_closed();
     // Why the connection ended; empty while it is open.
     std::string close_reason() const;
+    CloseKind close_kind() const;
+    // The peer's application error code, when close_kind() is peer_application.
+    std::uint64_t peer_close_code() const;
 
     std::uint64_t dropped_datagrams() const;
     // Per-stream states still held, for checks that memory stays flat.
     std::size_t stream_states() const;
+    // Received stream bytes not yet read, over all streams: what the flow
+    // control windows bound.
+    std::size_t buffered_stream_bytes() const;
     // Uni streams opened by the peer that the protocol library has closed and
     // freed; for the same checks on the library's side.
     std::uint64_t closed_peer_uni_streams() const;

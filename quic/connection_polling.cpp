@@ -25,39 +25,45 @@ std::optional<StreamId> Connection::try_accept_uni_stream() {
 }
 
 namespace {
-boost::asio::awaitable<void> wait_for_change(std::shared_ptr<Core> core) {
-    const bool woken = co_await core->changed.wait_quiet();
+boost::asio::awaitable<void> wait_once(std::shared_ptr<Core> core) {
+    const bool woken = co_await detail::wait_for_change(std::move(core));
     (void)woken;  // a cancelled wait just ends: the caller looks again anyway
 }
 }  // namespace
 
 boost::asio::awaitable<void> Connection::wait_incoming() {
     if (!core_ || core_->closed) return []() -> boost::asio::awaitable<void> { co_return; }();
-    return wait_for_change(core_);
+    return wait_once(core_);
 }
 
 boost::asio::awaitable<void> Connection::wait_closed() {
     auto core = core_;
     while (core && !core->closed) {
-        const bool woken = co_await core->changed.wait_quiet();
+        const bool woken = co_await detail::wait_for_change(core);
         if (!woken) co_return;
     }
 }
 
 void Connection::drop_stream(StreamId stream) {
-    if (!core_) return;
-    detail::Stream* s = core_->stream(stream);
-    if (!s) return;
-    // Nothing more is read: ask the peer to stop sending, and let the stream
-    // (with its credit, for a peer's uni stream) go at once.
-    if (!s->fin_received && !s->reset && core_->conn && !core_->closed) {
-        (void)ngtcp2_conn_shutdown_stream_read(core_->conn, stream, 0);
+    if (core_) core_->drop_stream(stream);
+}
+
+std::optional<Expected<std::string>> Connection::try_read_exactly(StreamId id, std::size_t n) {
+    if (!core_) return Expected<std::string>(make_error("read failed: no connection"));
+    detail::Stream* s = core_->stream(id);
+    if (!s) return Expected<std::string>(make_error("read failed: unknown stream"));
+    if (s->rx_available() >= n) {
+        std::string out(s->rx.data() + s->rx_pos, n);
+        core_->consume(id, *s, n);
+        return Expected<std::string>(std::move(out));
     }
-    s->read_done = true;
-    s->rx.clear();
-    s->rx_pos = 0;
-    core_->release_if_done(stream);
-    if (core_->conn && !core_->closed) core_->schedule_write();
+    if (s->reset || s->fin_received) {
+        const std::string why = s->reset ? "stream reset" : "end of stream";
+        core_->end_read(id, *s);
+        return Expected<std::string>(make_error("read failed: " + why));
+    }
+    if (core_->closed) return Expected<std::string>(make_error("read failed: " + core_->close_text));
+    return std::nullopt;
 }
 
 }  // namespace ladderscope::quic

@@ -20,15 +20,15 @@ ngtcp2_addr addr_of(const udp::endpoint& e) {
 
 ngtcp2_conn* conn_from_ref(ngtcp2_crypto_conn_ref* ref) { return static_cast<Core*>(ref->user_data)->conn; }
 
-// The connection IDs we hand out; the listener routes short-header packets
-// by their first kCidLength bytes.
-constexpr std::size_t kCidLength = 18;
-
 ngtcp2_cid random_cid() {
     ngtcp2_cid cid{};
     cid.datalen = kCidLength;
     (void)gnutls_rnd(GNUTLS_RND_RANDOM, cid.data, cid.datalen);
     return cid;
+}
+
+ngtcp2_duration duration_of(std::chrono::milliseconds ms) {
+    return static_cast<ngtcp2_duration>(ms.count()) * NGTCP2_MILLISECONDS;
 }
 
 void fill_transport_params(ngtcp2_transport_params& params, const ConnectionOptions& options) {
@@ -39,15 +39,14 @@ void fill_transport_params(ngtcp2_transport_params& params, const ConnectionOpti
     params.initial_max_data = 16 << 20;
     params.initial_max_streams_bidi = 100;
     params.initial_max_streams_uni = 100;
-    params.max_idle_timeout = static_cast<ngtcp2_duration>(options.idle_timeout.count()) * NGTCP2_MILLISECONDS;
+    params.max_idle_timeout = duration_of(options.idle_timeout);
     params.max_datagram_frame_size = 65535;
 }
 
 void fill_settings(ngtcp2_settings& settings, const ConnectionOptions& options) {
     ngtcp2_settings_default(&settings);
     settings.initial_ts = now_ns();
-    settings.handshake_timeout =
-        static_cast<ngtcp2_duration>(options.handshake_timeout.count()) * NGTCP2_MILLISECONDS;
+    settings.handshake_timeout = duration_of(options.handshake_timeout);
 }
 
 }  // namespace
@@ -76,7 +75,7 @@ Core::~Core() {
     if (conn && !closed) {
         ngtcp2_connection_close_error error{};
         ngtcp2_connection_close_error_set_application_error(&error, 0, nullptr, 0);
-        close_with(error, "connection released");
+        close_with(error, CloseKind::local, "connection released");
     }
     if (conn) ngtcp2_conn_del(conn);
     if (session) gnutls_deinit(session);
@@ -95,6 +94,7 @@ Expected<void> Core::start_client() {
                                           &params, nullptr, this);
     if (rv != 0) return make_error(std::string("QUIC client set-up failed: ") + ngtcp2_strerror(rv));
     ngtcp2_conn_set_tls_native_handle(conn, session);
+    ngtcp2_conn_set_keep_alive_timeout(conn, duration_of(options.idle_timeout) / 3);
     return {};
 }
 
@@ -110,6 +110,7 @@ Expected<void> Core::start_server(const ngtcp2_pkt_hd& initial, const ngtcp2_cid
                                           &params, nullptr, this);
     if (rv != 0) return make_error(std::string("QUIC server set-up failed: ") + ngtcp2_strerror(rv));
     ngtcp2_conn_set_tls_native_handle(conn, session);
+    ngtcp2_conn_set_keep_alive_timeout(conn, duration_of(options.idle_timeout) / 3);
     return {};
 }
 
@@ -121,7 +122,7 @@ void Core::start_reading() {
         auto self = weak.lock();
         if (!self || self->closed) return;
         if (ec) {
-            self->fail("socket error: " + ec.message());
+            self->fail(CloseKind::socket, "socket error: " + ec.message());
             return;
         }
         self->rx_buffer.resize(65536);
@@ -133,7 +134,7 @@ void Core::start_reading() {
             if (rec == boost::asio::error::would_block || rec == boost::asio::error::try_again) break;
             if (rec == boost::asio::error::connection_refused) continue;  // an ICMP echo of an earlier send
             if (rec) {
-                self->fail("socket error: " + rec.message());
+                self->fail(CloseKind::socket, "socket error: " + rec.message());
                 return;
             }
             self->receive_packet(from, self->rx_buffer.data(), n);
@@ -155,11 +156,15 @@ void Core::receive_packet(const udp::endpoint& from, const std::uint8_t* data, s
 void Core::handle_read_error(int rv) {
     ngtcp2_connection_close_error error{};
     switch (rv) {
-        case NGTCP2_ERR_DRAINING:
+        case NGTCP2_ERR_DRAINING: {
             ngtcp2_conn_get_connection_close_error(conn, &error);
-            mark_closed("connection closed by peer: " + describe_close_error(error));
+            const bool app = error.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION;
+            if (app) peer_close_code = error.error_code;
+            mark_closed(app ? CloseKind::peer_application : CloseKind::peer_transport,
+                        "connection closed by peer: " + describe_close_error(error));
             return;
-        case NGTCP2_ERR_DROP_CONN: mark_closed("connection dropped"); return;
+        }
+        case NGTCP2_ERR_DROP_CONN: mark_closed(CloseKind::protocol, "connection dropped"); return;
         case NGTCP2_ERR_CRYPTO: {
             const std::uint8_t alert = ngtcp2_conn_get_tls_alert(conn);
             ngtcp2_connection_close_error_set_transport_error_tls_alert(&error, alert, nullptr, 0);
@@ -178,12 +183,13 @@ void Core::handle_read_error(int rv) {
                 const char* name = gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(alert));
                 text = std::string("TLS handshake failed: ") + (name ? name : "unknown alert");
             }
-            close_with(error, std::move(text));
+            close_with(error, CloseKind::tls, std::move(text));
             return;
         }
         default:
             ngtcp2_connection_close_error_set_transport_error_liberr(&error, rv, nullptr, 0);
-            close_with(error, failure_text.empty() ? std::string("QUIC error: ") + ngtcp2_strerror(rv) : failure_text);
+            close_with(error, CloseKind::protocol,
+                       failure_text.empty() ? std::string("QUIC error: ") + ngtcp2_strerror(rv) : failure_text);
             return;
     }
 }
@@ -192,26 +198,6 @@ void Core::on_handshake_completed() {
     handshake_done = true;
     changed.notify_all();
     if (on_ready) on_ready();
-}
-
-Stream* Core::stream(StreamId id) {
-    auto it = streams.find(id);
-    return it == streams.end() ? nullptr : &it->second;
-}
-
-void Core::release_if_done(StreamId id) {
-    Stream* s = stream(id);
-    if (!s || !s->read_done) return;
-    const bool peer_uni = s->peer_initiated && s->uni;
-    if (!peer_uni && !s->closed) return;
-    // A peer's uni stream goes as soon as its reader is done. ngtcp2 closes
-    // its side by itself: at the FIN or a reset (often before the reader got
-    // here; the bytes wait in rx), or, for a stream dropped early, when the
-    // peer answers the STOP_SENDING. Its callbacks find nothing here then,
-    // which they allow for. The credit is ours to give back, once per stream
-    // (this erases it): ngtcp2 never extends MAX_STREAMS for a stream it closes.
-    if (peer_uni && conn && !closed) ngtcp2_conn_extend_max_streams_uni(conn, 1);
-    streams.erase(id);
 }
 
 void Core::schedule_write() {
@@ -223,16 +209,16 @@ void Core::schedule_write() {
     });
 }
 
-void Core::fail(std::string text) { mark_closed(std::move(text)); }
+void Core::fail(CloseKind kind, std::string text) { mark_closed(kind, std::move(text)); }
 
-void Core::close_application(std::uint64_t code, std::string_view reason, std::string text) {
+void Core::close_application(std::uint64_t code, std::string_view reason, CloseKind kind, std::string text) {
     ngtcp2_connection_close_error error{};
     ngtcp2_connection_close_error_set_application_error(
         &error, code, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
-    close_with(error, std::move(text));
+    close_with(error, kind, std::move(text));
 }
 
-void Core::close_with(const ngtcp2_connection_close_error& error, std::string text) {
+void Core::close_with(const ngtcp2_connection_close_error& error, CloseKind kind, std::string text) {
     if (closed) return;
     if (conn && !ngtcp2_conn_is_in_closing_period(conn) && !ngtcp2_conn_is_in_draining_period(conn)) {
         std::vector<std::uint8_t> buf(std::max<std::size_t>(ngtcp2_conn_get_max_tx_udp_payload_size(conn), 1200));
@@ -246,12 +232,13 @@ void Core::close_with(const ngtcp2_connection_close_error& error, std::string te
             socket->send_to(boost::asio::buffer(buf.data(), static_cast<std::size_t>(n)), remote, 0, ec);
         }
     }
-    mark_closed(std::move(text));
+    mark_closed(kind, std::move(text));
 }
 
-void Core::mark_closed(std::string text) {
+void Core::mark_closed(CloseKind kind, std::string text) {
     if (closed) return;
     closed = true;
+    close_kind = kind;
     close_text = std::move(text);
     timer.cancel();
     datagrams_out.clear();
@@ -286,12 +273,12 @@ void Core::on_timer() {
     const ngtcp2_tstamp now = now_ns();
     if (ngtcp2_conn_get_expiry(conn) > now) return arm_timer();  // woke early: nothing due yet
     const int rv = ngtcp2_conn_handle_expiry(conn, now);
-    if (rv == NGTCP2_ERR_IDLE_CLOSE) return mark_closed("idle timeout");
-    if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) return mark_closed("handshake timeout");
+    if (rv == NGTCP2_ERR_IDLE_CLOSE) return mark_closed(CloseKind::idle, "idle timeout");
+    if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) return mark_closed(CloseKind::handshake_timeout, "handshake timeout");
     if (rv != 0) {
         ngtcp2_connection_close_error error{};
         ngtcp2_connection_close_error_set_transport_error_liberr(&error, rv, nullptr, 0);
-        return close_with(error, std::string("QUIC error: ") + ngtcp2_strerror(rv));
+        return close_with(error, CloseKind::protocol, std::string("QUIC error: ") + ngtcp2_strerror(rv));
     }
     write();
 }
@@ -307,7 +294,7 @@ bool Core::send_packet(const std::uint8_t* data, std::size_t size) {
         return false;
     }
     if (ec == boost::asio::error::bad_descriptor || ec == boost::asio::error::operation_aborted) {
-        fail("socket error: " + ec.message());
+        fail(CloseKind::socket, "socket error: " + ec.message());
         return false;
     }
     return true;  // a transient failure is a lost packet, which QUIC recovers from

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <gnutls/gnutls.h>
@@ -26,6 +27,10 @@
 namespace ladderscope::quic::detail {
 
 using udp = boost::asio::ip::udp;
+
+// The length of the connection IDs this side hands out; the listener routes
+// short-header packets by their first kCidLength bytes.
+inline constexpr std::size_t kCidLength = 18;
 
 inline ngtcp2_tstamp now_ns() {
     return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -77,15 +82,36 @@ struct Core : std::enable_shared_from_this<Core> {
     // One write() soon, for however many sends queue up before it: consecutive
     // datagrams then share packets instead of taking one each.
     void schedule_write();
-    void fail(std::string text);  // ends the connection without a close frame
-    void close_application(std::uint64_t code, std::string_view reason, std::string text);
-    void close_with(const ngtcp2_connection_close_error& error, std::string text);
+    // Ends the connection without a close frame.
+    void fail(CloseKind kind, std::string text);
+    void close_application(std::uint64_t code, std::string_view reason, CloseKind kind, std::string text);
+    void close_with(const ngtcp2_connection_close_error& error, CloseKind kind, std::string text);
     void on_handshake_completed();
 
+    // A stream's whole life, from ngtcp2's callbacks (thin trampolines in
+    // callbacks.cpp) and from the readers and writers of Connection.
     Stream* stream(StreamId id);
     // The low bit of a stream ID says who opened it: 0 the client, 1 the server.
     bool peer_opened(StreamId id) const { return ((id & 1) != 0) == (role == Role::client); }
-    void release_if_done(StreamId id);
+    Expected<StreamId> open_stream(bool uni);  // ours; NGTCP2_ERR_STREAM_ID_BLOCKED: an empty error
+    void on_stream_open(StreamId id);  // the peer's
+    void on_stream_data(StreamId id, bool fin, const std::uint8_t* data, std::size_t size);
+    void on_stream_acked(StreamId id, std::uint64_t acked_end);
+    void on_stream_reset(StreamId id);
+    void on_stream_close(StreamId id);
+    // The reader took `n` bytes: they are gone from rx, and their credit goes
+    // back to the peer (stream and connection windows), so the windows bound
+    // what waits here unread.
+    void take(StreamId id, Stream& s, std::size_t n);
+    // take(), and at the end of a finished stream the stream is released.
+    void consume(StreamId id, Stream& s, std::size_t n);
+    // The reader saw the end (FIN or reset): the stream is released once
+    // ngtcp2 is done with it too.
+    void end_read(StreamId id, Stream& s);
+    // Nothing more is read: the peer is asked to stop sending, and the stream
+    // goes at once with its unread bytes (whose credit is given back).
+    void drop_stream(StreamId id);
+    std::size_t buffered_stream_bytes() const;
 
     boost::asio::any_io_executor executor;
     Role role;
@@ -110,6 +136,8 @@ struct Core : std::enable_shared_from_this<Core> {
     std::vector<std::uint8_t> rx_buffer;
     bool closed = false;
     std::string close_text;
+    CloseKind close_kind = CloseKind::open;
+    std::uint64_t peer_close_code = 0;
     std::string alpn;
 
     std::map<StreamId, Stream> streams;
@@ -142,10 +170,16 @@ private:
     bool send_packet(const std::uint8_t* data, std::size_t size);
     void wait_writable();
     void handle_read_error(int rv);
-    void mark_closed(std::string text);
+    void mark_closed(CloseKind kind, std::string text);
+    void release_if_done(StreamId id);
+    void give_back(StreamId id, std::size_t n, bool stream_window);
 };
 
 ngtcp2_cid make_server_cid();
+
+// Ends when anything a waiter may look at changed; false when the wait was
+// cancelled (the caller looks again, or gives up).
+boost::asio::awaitable<bool> wait_for_change(std::shared_ptr<Core> core);
 
 // ngtcp2's callback table for one side (callbacks.cpp).
 ngtcp2_callbacks make_callbacks(Role role);

@@ -64,7 +64,7 @@ void ListenerState::start_reading() {
 void ListenerState::route(const udp::endpoint& from, const std::uint8_t* data, std::size_t size) {
     if (size == 0) return;  // ngtcp2 asserts on an empty packet
     ngtcp2_version_cid vc{};
-    if (ngtcp2_pkt_decode_version_cid(&vc, data, size, 18) != 0) return;
+    if (ngtcp2_pkt_decode_version_cid(&vc, data, size, kCidLength) != 0) return;
     auto it = routes.find(key_of(vc.dcid, vc.dcidlen));
     if (it != routes.end()) {
         if (auto core = it->second.lock()) {

@@ -106,7 +106,7 @@ void Core::write() {
             writing = false;
             ngtcp2_connection_close_error error{};
             ngtcp2_connection_close_error_set_transport_error_liberr(&error, static_cast<int>(n), nullptr, 0);
-            close_with(error, std::string("QUIC error: ") + ngtcp2_strerror(static_cast<int>(n)));
+            close_with(error, CloseKind::protocol, std::string("QUIC error: ") + ngtcp2_strerror(static_cast<int>(n)));
             return;
         }
         if (n == 0) break;  // nothing left, or congestion control says wait

@@ -1,8 +1,13 @@
 #include "relay/quic_client.hpp"
 
+#include <deque>
+#include <optional>
 #include <span>
+#include <variant>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/endian/conversion.hpp>
 
 #include "async/wait_any.hpp"
 #include "async/wait_or_stop.hpp"
@@ -17,6 +22,7 @@ namespace ladderscope {
 namespace {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 
 enum class Delivery { delivered, receiver_gone };
 
@@ -42,7 +48,8 @@ asio::awaitable<Delivery> deliver(const std::string& bytes, const char* what, Fe
         co_return Delivery::delivered;
     }
     if (carries_depth(envelope->message)) ++health.depth_received;
-    health.note_gap(check_sequence(tracker, envelope->seq, kQuicGapText, log::quic_client));
+    (void)check_sequence(tracker, envelope->seq, kQuicGapText, log::quic_client);
+    count_sequence(tracker, envelope->seq, health);
     std::optional<bool> delivered = try_dispatch_message(envelope->message, senders);
     if (!delivered) {
         const bool waited = co_await dispatch_message(envelope->message, senders);
@@ -51,30 +58,40 @@ asio::awaitable<Delivery> deliver(const std::string& bytes, const char* what, Fe
     co_return *delivered ? Delivery::delivered : Delivery::receiver_gone;
 }
 
-// One message per stream: a 4-byte big-endian length, then that many bytes.
-// A stream that fails or ends early is dropped without a word.
-asio::awaitable<Delivery> read_stream_message(quic::Connection& conn, quic::StreamId stream, FeedSenders& senders,
-                                              SequenceTracker& tracker, FeedHealth& health, spdlog::logger& log) {
-    auto header = co_await conn.read_exactly(stream, 4);
-    if (!header) co_return Delivery::delivered;
-    const auto* b = reinterpret_cast<const unsigned char*>(header->data());
-    const std::uint32_t length = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
-                                 (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]};
-    if (length > kMaxQuicStreamMessage) {
-        ++health.received;  // a message that is skipped unread
-        ++health.undecodable;
-        log.warn("QUIC reliable stream payload too large: {} bytes", length);
-        conn.drop_stream(stream);
-        co_return Delivery::delivered;
+// A relay stream being read: one message, a 4-byte big-endian length, then
+// that many bytes. Streams are read as their bytes come, never waited on,
+// so a stalled one holds up neither the datagrams nor the other streams,
+// nor the stop.
+struct StreamInProgress {
+    quic::StreamId id;
+    std::optional<std::uint32_t> length;
+};
+
+enum class StreamStep { waiting, done };
+
+// Takes what `stream` holds so far; the message, once whole, goes to
+// `message`. A stream that fails or ends early is dropped without a word.
+StreamStep advance_stream(quic::Connection& conn, StreamInProgress& stream, std::optional<std::string>& message,
+                          FeedHealth& health, spdlog::logger& log) {
+    if (!stream.length) {
+        auto header = conn.try_read_exactly(stream.id, 4);
+        if (!header) return StreamStep::waiting;
+        if (!*header) return StreamStep::done;
+        stream.length = boost::endian::load_big_u32(reinterpret_cast<const unsigned char*>((*header)->data()));
+        if (*stream.length > kMaxQuicStreamMessage) {
+            ++health.received;  // a message that is skipped unread
+            ++health.undecodable;
+            log.warn("QUIC reliable stream payload too large: {} bytes", *stream.length);
+            conn.drop_stream(stream.id);
+            return StreamStep::done;
+        }
     }
-    auto payload = co_await conn.read_exactly(stream, length);
-    if (!payload) {
-        conn.drop_stream(stream);
-        co_return Delivery::delivered;
-    }
-    conn.drop_stream(stream);
-    auto delivered = co_await deliver(*payload, "stream payload", senders, tracker, health, log);
-    co_return delivered;
+    auto payload = conn.try_read_exactly(stream.id, *stream.length);
+    if (!payload) return StreamStep::waiting;
+    // Anything after the one message is not read.
+    conn.drop_stream(stream.id);
+    if (*payload) message = std::move(**payload);
+    return StreamStep::done;
 }
 
 }  // namespace
@@ -100,7 +117,13 @@ asio::awaitable<Expected<void>> run_quic_connection(const QuicClientStart& start
     log.info("L2 QUIC: connected to {}", socket_address_text(target->address));
 
     const std::string api_key = start.api_key.value_or("");
-    auto auth = co_await exchange_auth_line(conn, api_key);
+    // A stop is obeyed while the relay takes its time to answer, too.
+    auto answered = co_await (exchange_auth_line(conn, api_key) || stop.wait_changed());
+    if (answered.index() == 1) {
+        conn.close(0, "shutdown");
+        co_return Expected<void>{};
+    }
+    auto auth = std::move(std::get<0>(answered));
     if (!auth) co_return make_error(auth.error());
     if (!is_ok_reply(auth->reply)) co_return make_error("QUIC auth failed: " + auth->reply);
     const quic::StreamId control = auth->stream;
@@ -119,7 +142,8 @@ asio::awaitable<Expected<void>> run_quic_connection(const QuicClientStart& start
     const std::uint64_t dropped_before = health.datagrams_dropped;
 
     // Fixed priority on every pass: the stop signal, then datagrams, then
-    // new streams; the wait consumes nothing, so no message is lost to it.
+    // streams; the wait consumes nothing, so no message is lost to it.
+    std::deque<StreamInProgress> streams;
     for (;;) {
         health.datagrams_dropped = dropped_before + conn.dropped_datagrams();
         if (stop.has_changed()) {
@@ -135,11 +159,22 @@ asio::awaitable<Expected<void>> run_quic_connection(const QuicClientStart& start
             if (d == Delivery::receiver_gone) co_return Expected<void>{};
             continue;
         }
-        if (auto stream = conn.try_accept_uni_stream()) {
-            const Delivery d = co_await read_stream_message(conn, *stream, senders, tracker, health, log);
-            if (d == Delivery::receiver_gone) co_return Expected<void>{};
-            continue;
+        while (auto accepted = conn.try_accept_uni_stream()) streams.push_back(StreamInProgress{*accepted, {}});
+        std::optional<std::string> message;
+        bool progressed = false;
+        for (auto it = streams.begin(); it != streams.end() && !progressed;) {
+            if (advance_stream(conn, *it, message, health, log) == StreamStep::waiting) {
+                ++it;
+                continue;
+            }
+            streams.erase(it);
+            progressed = true;  // one stream at a time, then the stop and the datagrams again
         }
+        if (message) {
+            const Delivery d = co_await deliver(*message, "stream payload", senders, tracker, health, log);
+            if (d == Delivery::receiver_gone) co_return Expected<void>{};
+        }
+        if (progressed) continue;
         if (conn.is_closed()) {
             const std::string text = conn.close_reason();
             log.error("QUIC datagram read error: {}", text);

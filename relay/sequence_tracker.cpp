@@ -18,4 +18,13 @@ std::uint64_t check_sequence(SequenceTracker& tracker, std::uint64_t seq, std::s
     return missed;
 }
 
+void count_sequence(SequenceTracker& tracker, std::uint64_t seq, FeedHealth& health) {
+    if (tracker.highest == 0 || seq > tracker.highest) {
+        if (tracker.highest != 0 && seq - tracker.highest > 1) health.note_missing(tracker.highest + 1, seq - 1);
+        tracker.highest = seq;
+        return;
+    }
+    health.note_late(seq);
+}
+
 }  // namespace ladderscope

@@ -300,11 +300,16 @@ asio::awaitable<void> tunnel_session(tcp::socket client, tcp::endpoint peer, std
                                      std::string quic_url, std::string api_key, std::string service) {
     const std::string from = address_text(peer);
     auto ended = co_await run_session(client, from, *shared, quic_url, api_key, service);
-    if (!ended) tunnel_log().warn("Tunnel session from {} ended: {}", from, ended.error());
+    if (!ended) {
+        tunnel_log().warn("Tunnel session from {} ended: {}", from, ended.error());
+        // The gateway client sees only its connection close; this tells it why.
+        if (shared->admission) shared->admission->note_failure(peer, ended.error());
+    }
 }
 
 asio::awaitable<Expected<quic::Connection>> get_tunnel_connection(TunnelShared& shared, const std::string& quic_url,
                                                                  const std::string& api_key) {
+    using namespace asio::experimental::awaitable_operators;
     auto& log = tunnel_log();
     auto guard = co_await shared.slot.scoped_lock();
     // A copy, so that what this connect has seen is its own business.
@@ -334,7 +339,13 @@ asio::awaitable<Expected<quic::Connection>> get_tunnel_connection(TunnelShared& 
     log.info("Tunnel QUIC connected to {}", address);
 
     // The authentication stream is left alone afterwards: its job is done.
-    auto auth = co_await exchange_auth_line(conn, api_key);
+    // A stop is obeyed while the endpoint takes its time to answer.
+    auto answered = co_await (exchange_auth_line(conn, api_key) || stop.wait_changed());
+    if (answered.index() == 1) {
+        conn.close(0, "shutdown");
+        co_return make_error(kShuttingDown);
+    }
+    auto auth = std::move(std::get<0>(answered));
     if (!auth) co_return make_error(auth.error());
     if (!is_ok_reply(auth->reply)) co_return make_error("Tunnel auth failed: " + auth->reply);
     log.info("Tunnel authenticated with {}", quic_url);

@@ -100,6 +100,7 @@ asio::awaitable<void> run_feed_health_reporter(AppContext& app, StopWatcher stop
     for (;;) {
         if (stop.has_changed()) {
             if (stop.mark_seen()) {
+                health->settle_gaps(true);
                 app.emit(event::feed_health, to_json(monitor.report(Clock::now(), true)));
                 co_return;
             }
@@ -107,6 +108,7 @@ asio::awaitable<void> run_feed_health_reporter(AppContext& app, StopWatcher stop
         }
         const auto now = Clock::now();
         if (now >= next_sample) {
+            health->settle_gaps();
             monitor.sample(now);
             // Missed samples are skipped, not bunched (a busy thread).
             next_sample = next_on_grid(now, kHealthSample);

@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/endian/conversion.hpp>
 #include <gtest/gtest.h>
 
 #include "async/task_handle.hpp"
@@ -31,11 +32,8 @@ L2Message depth(std::int32_t position, double price) {
 }
 
 std::string length_prefixed(const std::string& payload, std::uint32_t length) {
-    std::string out;
-    out.push_back(static_cast<char>(length >> 24));
-    out.push_back(static_cast<char>(length >> 16));
-    out.push_back(static_cast<char>(length >> 8));
-    out.push_back(static_cast<char>(length));
+    std::string out(4, '\0');
+    boost::endian::store_big_u32(reinterpret_cast<unsigned char*>(out.data()), length);
     return out + payload;
 }
 
@@ -215,6 +213,55 @@ TEST_F(QuicClientTest, AStopDuringTheHandshakeEndsTheTaskWithoutAReconnect) {
     EXPECT_TRUE(logs.contains("L2 QUIC: clean disconnect for ABC"));
     EXPECT_EQ(logs.all_text().find("reconnecting"), std::string::npos);
     EXPECT_EQ(relay.connections, 0);
+}
+
+TEST_F(QuicClientTest, AStalledStreamHoldsUpNeitherTheDatagramsNorTheStop) {
+    RelaySide relay;
+    relay.after_subscribe = [](quic::Connection& conn) -> asio::awaitable<void> {
+        // A length of 100, then only 10 bytes: the rest never comes.
+        auto s = co_await conn.open_uni_stream();
+        if (!s) co_return;
+        (void)co_await conn.write_all(*s, length_prefixed(std::string(10, 'x'), 100));
+        for (std::uint64_t seq = 1; seq <= 3; ++seq) {
+            (void)conn.send_datagram(envelope_bytes(seq, depth(0, 10.0 + static_cast<double>(seq))));
+        }
+    };
+    start(relay);
+    ASSERT_TRUE(run_until([&] { return depth_received().size() == 3; })) << logs.all_text();
+
+    stop.stop();
+    ASSERT_TRUE(run_until([&] { return client.done(); }, 1s)) << logs.all_text();
+    EXPECT_TRUE(logs.contains("L2 QUIC: clean disconnect for ABC"));
+    EXPECT_EQ(logs.all_text().find("reconnecting"), std::string::npos);
+}
+
+TEST_F(QuicClientTest, AStopWhileTheAuthReplyIsAwaitedIsObeyed) {
+    // A relay that accepts the connection and never answers the auth line.
+    const auto& pki = testing::test_pki();
+    quic::ServerConfig config{pki.server_cert_pem, pki.server_key_pem, {std::string(kQuicAlpn)}, {}};
+    auto bound = quic::Listener::bind(io.get_executor(), {asio::ip::make_address("127.0.0.1"), 0}, config);
+    ASSERT_TRUE(bound) << bound.error();
+    quic::Listener mute = std::move(*bound);
+    std::vector<quic::Connection> held;
+    asio::co_spawn(
+        io,
+        [](quic::Listener* l, std::vector<quic::Connection>* keep) -> asio::awaitable<void> {
+            for (;;) {
+                auto accepted = co_await l->accept();
+                if (!accepted) co_return;
+                keep->push_back(std::move(*accepted));
+            }
+        }(&mute, &held),
+        asio::detached);
+    RelaySide relay;
+    start(relay, false, "quic://127.0.0.1:" + std::to_string(mute.local_endpoint().port()));
+    ASSERT_TRUE(run_until([&] { return logs.contains_fragment("L2 QUIC: connected to"); })) << logs.all_text();
+
+    stop.stop();
+    ASSERT_TRUE(run_until([&] { return client.done(); }, 1s)) << logs.all_text();
+    EXPECT_TRUE(logs.contains("L2 QUIC: clean disconnect for ABC"));
+    EXPECT_EQ(logs.all_text().find("reconnecting"), std::string::npos);
+    mute.close();
 }
 
 TEST_F(QuicClientTest, BadUrlsAreConnectionErrors) {

@@ -1,5 +1,6 @@
 #include "relay/sequence_tracker.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -65,6 +66,75 @@ TEST(CheckSequence, QuicClientUsesItsOwnTextAndTarget) {
     EXPECT_EQ(gap_lines(capture, log::quic_client),
               std::vector<std::string>{"L2 QUIC seq gap: 99 messages missed (last=1, got=101)"});
     EXPECT_TRUE(gap_lines(capture, log::ws_client).empty());
+}
+
+}  // namespace
+}  // namespace ladderscope
+
+namespace ladderscope {
+namespace {
+
+// What the health counters say of the arrival orders that QUIC's datagrams
+// and streams produce: only a number that never comes within the reorder
+// window counts as missed.
+TEST(CountSequence, OnlyWhatStaysMissingCountsAsMissed) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint64_t> seqs;
+        int samples_between;  // reporter samples after each arrival
+        std::uint64_t gaps;
+        std::uint64_t missed;
+    };
+    std::vector<std::uint64_t> flood;
+    for (std::uint64_t i = 1; i <= 1000; ++i) flood.push_back(i);
+    // A stream message every tenth, overtaken by the next three datagrams.
+    for (std::size_t i = 10; i + 3 < flood.size(); i += 10) std::rotate(flood.begin() + i, flood.begin() + i + 1, flood.begin() + i + 4);
+    std::vector<std::uint64_t> flood_one_lost = flood;
+    flood_one_lost.erase(std::find(flood_one_lost.begin(), flood_one_lost.end(), 500));
+    const Case cases[] = {
+        {"streams overtaken by datagrams", {2, 4, 3, 5}, 0, 0, 0},
+        {"one truly missed", {7, 9}, 0, 1, 1},
+        {"a late one fills only its own hole", {1, 5, 3}, 0, 1, 2},
+        {"a hole filled after the window is still missed", {1, 3, 2}, 2, 1, 1},
+        {"repeats and old numbers change nothing", {5, 6, 6, 2, 7}, 0, 0, 0},
+        {"a flood with a share of streams", flood, 0, 0, 0},
+        {"the same flood with one lost", flood_one_lost, 0, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SequenceTracker tracker;
+        FeedHealth health;
+        for (const auto seq : c.seqs) {
+            count_sequence(tracker, seq, health);
+            for (int i = 0; i < c.samples_between; ++i) health.settle_gaps();
+        }
+        health.settle_gaps(true);
+        EXPECT_EQ(health.gaps, c.gaps);
+        EXPECT_EQ(health.missed, c.missed);
+    }
+}
+
+TEST(CountSequence, AGapWaitsForTheWindowBeforeItCounts) {
+    SequenceTracker tracker;
+    FeedHealth health;
+    for (const std::uint64_t seq : {1, 4}) count_sequence(tracker, seq, health);
+    health.settle_gaps();
+    EXPECT_EQ(health.gaps, 0u) << "still inside the window";
+    EXPECT_EQ(health.missing_in_window(), 2u);
+    health.settle_gaps();
+    EXPECT_EQ(health.gaps, 1u);
+    EXPECT_EQ(health.missed, 2u);
+    EXPECT_EQ(health.missing_in_window(), 0u);
+}
+
+TEST(CountSequence, HolesStayBoundedWhateverThePeerSkips) {
+    SequenceTracker tracker;
+    FeedHealth health;
+    for (std::uint64_t seq = 1; seq < 20'000; seq += 2) count_sequence(tracker, seq, health);
+    EXPECT_LE(health.missing_in_window(), FeedHealth::kMaxHoles);
+    health.settle_gaps(true);
+    EXPECT_EQ(health.missed, 9'999u);
+    EXPECT_EQ(health.gaps, 9'999u);
 }
 
 }  // namespace

@@ -226,6 +226,17 @@ protected:
         }, timeout);
         return found;
     }
+    // The report after the first one that `pred` accepts: a second later,
+    // the reorder window (under half a second) has settled every gap that
+    // the first one's messages left.
+    std::optional<json::object> settled_report_where(const std::function<bool(const json::object&)>& pred) {
+        bool matched = false;
+        return report_where([&](const json::object& o) {
+            if (matched) return true;
+            matched = pred(o);
+            return false;
+        });
+    }
     static int num(const json::object& r, const char* key) { return r.at(key).to_number<int>(); }
     static sim::ConnectionScript script(std::vector<sim::ScriptStep> steps) {
         sim::ConnectionScript s;
@@ -255,7 +266,7 @@ TEST_P(FeedHealthEndToEnd, GapsAndUndecodableMessagesAreCounted) {
 
     const int expected_messages = quic() ? 5 : 4;
     // Applied lags received by whatever still waits for the depth tick.
-    const auto r = report_where(
+    const auto r = settled_report_where(
         [&](const json::object& o) { return num(o, "messages") == expected_messages && num(o, "applied") == 3; });
     ASSERT_TRUE(r) << logs.all_text();
     EXPECT_EQ(r->at("protocol").as_string(), quic() ? "quic" : "ws");
@@ -325,7 +336,7 @@ TEST_P(QuicFeedHealth, DatagramsDroppedByTheClientsQueueAreCounted) {
     steps.push_back(sim::step::SendEnvelope{{kBurst + 1, depth(0)}, sim::Carrier::stream});  // the end, reliably
     relay_sim->add_script(script(std::move(steps)));
     connect();
-    const auto r = report_where([](const json::object& o) {
+    const auto r = settled_report_where([](const json::object& o) {
         return num(o, "messages") + num(o, "datagrams_dropped") == kBurst + 1;
     });
     ASSERT_TRUE(r) << logs.all_text();

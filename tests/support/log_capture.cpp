@@ -12,6 +12,10 @@ public:
         std::lock_guard lock(mutex_);
         return lines_;
     }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -32,6 +36,8 @@ LogCapture::~LogCapture() { log::remove_sink(sink_); }
 
 std::vector<LogLine> LogCapture::lines() const { return sink_->snapshot(); }
 
+void LogCapture::clear() { sink_->clear(); }
+
 bool LogCapture::contains(std::string_view text) const { return count(text) > 0; }
 
 std::size_t LogCapture::count(std::string_view text) const {
@@ -39,11 +45,12 @@ std::size_t LogCapture::count(std::string_view text) const {
     return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const LogLine& l) { return l.text == text; }));
 }
 
-bool LogCapture::contains_fragment(std::string_view fragment) const {
-    for (const auto& l : lines()) {
-        if (l.text.find(fragment) != std::string::npos) return true;
-    }
-    return false;
+bool LogCapture::contains_fragment(std::string_view fragment) const { return count_fragment(fragment) > 0; }
+
+std::size_t LogCapture::count_fragment(std::string_view fragment) const {
+    const auto all = lines();
+    return static_cast<std::size_t>(std::count_if(
+        all.begin(), all.end(), [&](const LogLine& l) { return l.text.find(fragment) != std::string::npos; }));
 }
 
 std::string LogCapture::all_text() const {

@@ -24,10 +24,13 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     std::vector<LogLine> lines() const;
+    // Forgets what was captured so far.
+    void clear();
     // True when some line's text equals `text` exactly.
     bool contains(std::string_view text) const;
     // True when some line's text contains `fragment` anywhere.
     bool contains_fragment(std::string_view fragment) const;
+    std::size_t count_fragment(std::string_view fragment) const;
     std::size_t count(std::string_view text) const;
     // Every captured line as one text (for "never appears" checks).
     std::string all_text() const;

@@ -6,6 +6,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/endian/conversion.hpp>
 
 #include "relay/quic_client.hpp"
 #include "tools/relay_sim/market_session.hpp"
@@ -27,9 +28,8 @@ constexpr std::uint64_t kDropped = 1;
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::string length_prefixed(std::uint32_t length, const std::vector<std::uint8_t>& bytes) {
-    std::string out;
-    out.reserve(4 + bytes.size());
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(length >> shift));
+    std::string out(4, '\0');
+    boost::endian::store_big_u32(reinterpret_cast<unsigned char*>(out.data()), length);
     out.append(bytes.begin(), bytes.end());
     return out;
 }
