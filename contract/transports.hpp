@@ -61,6 +61,9 @@ struct GatewayStart {
     // its reconnects or keeps `link` up to date. Left alone, the session
     // reports what its forwarders see and takes the link for up.
     std::shared_ptr<FeedHealth> health;
+    // The first client id of the fallback, and the depth rows to ask for.
+    std::int32_t client_id = 1100;
+    std::int32_t rows = 10;
 };
 
 // The four sources the gateway feeds.

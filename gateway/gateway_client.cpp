@@ -8,12 +8,12 @@ namespace ladderscope {
 
 namespace asio = boost::asio;
 
-bool is_client_id_conflict(const std::string& error_text) {
-    return error_text.find("326") != std::string::npos || error_text.find("already in use") != std::string::npos ||
-           error_text.find("early eof") != std::string::npos;
+bool is_client_id_conflict(tws::ConnectFailure failure) {
+    return failure == tws::ConnectFailure::client_id_in_use || failure == tws::ConnectFailure::closed_during_handshake;
 }
 
-asio::awaitable<Expected<GatewayClient>> connect_gateway(asio::any_io_executor executor, const GatewayArgs& args) {
+asio::awaitable<Expected<GatewayClient>> connect_gateway(asio::any_io_executor executor, const GatewayArgs& args,
+                                                         tws::ConnectFailure* failure) {
     auto& log = log::target(log::ibkr);
     const std::string host = args.host.value_or(kDefaultGatewayHost);
     const std::uint16_t port = args.port.value_or(kDefaultGatewayPort);
@@ -43,7 +43,8 @@ asio::awaitable<Expected<GatewayClient>> connect_gateway(asio::any_io_executor e
             if (args.health) args.health->link = FeedLink::up;
             co_return GatewayClient(std::move(*connected));
         }
-        if (!is_client_id_conflict(connected.error()) || attempt + 1 >= kClientIdAttempts) {
+        if (!is_client_id_conflict(connected.failure()) || attempt + 1 >= kClientIdAttempts) {
+            if (failure) *failure = connected.failure();
             co_return make_error(connected.error());
         }
         log.warn("Client ID {} in use, trying {}", client_id,

@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "async/task_handle.hpp"
+#include "async/wait_or_stop.hpp"
 #include "base/logging.hpp"
 #include "gateway/gateway_mapping.hpp"
 #include "gateway/tws_requests.hpp"
@@ -12,25 +15,31 @@
 namespace ladderscope {
 
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 using tws::StreamItem;
 
 namespace {
+
+// Log lines with the symbol, and with the symbol and a text; checked
+// against their arguments when compiled.
+using SymbolLine = fmt::format_string<const std::string&>;
+using SymbolTextLine = fmt::format_string<const std::string&, const std::string&>;
 
 // One mapped stream item: the record to send, if any, and the debug line
 // that reports a receiver gone when its send fails.
 template <class Record>
 struct Mapped {
     std::optional<Record> record;
-    fmt::string_view dropped_line;
+    std::optional<SymbolLine> dropped_line;
 };
 
 // The log lines of one feed task.
 struct FeedLines {
-    fmt::string_view active;
-    fmt::string_view failed;
-    fmt::string_view error;
-    fmt::string_view ended;
-    fmt::string_view notice;  // empty: notices are logged as errors
+    SymbolLine active;
+    SymbolTextLine failed;
+    SymbolTextLine error;
+    SymbolLine ended;
+    std::optional<SymbolTextLine> notice;  // none: notices are logged as errors
 };
 
 std::string error_text(const tws::ErrorMessage& e) { return fmt::format("TWS error {}: {}", e.code, e.text); }
@@ -39,23 +48,24 @@ std::string error_text(const tws::ErrorMessage& e) { return fmt::format("TWS err
 // forward what it yields until it ends or the receiver goes, then cancel it
 // and let go of the connection.
 template <class Record, class Map>
-asio::awaitable<void> run_feed(GatewayClient client, std::string symbol, Expected<tws::Subscription> opened,
+asio::awaitable<void> run_feed(GatewayClient client, const std::string symbol, Expected<tws::Subscription> opened,
                                Sender<Record> tx, FeedLines lines, Map map) {
     auto& log = log::target(log::ibkr);
     if (!opened) {
-        log.error(fmt::runtime(lines.failed), symbol, opened.error());
+        log.error(lines.failed, symbol, opened.error());
         co_return;
     }
     tws::Subscription subscription = std::move(*opened);
-    log.info(fmt::runtime(lines.active), symbol);
+    log.info(lines.active, symbol);
     for (;;) {
         auto item = co_await subscription.next();
         if (!item) break;
         if (const auto* e = std::get_if<tws::ErrorMessage>(&*item)) {
-            if (lines.notice.size() > 0 && tws::is_notice_code(e->code)) {
-                log.warn(fmt::runtime(lines.notice), symbol, e->text);
+            if (lines.notice && tws::is_notice_code(e->code)) {
+                log.warn(*lines.notice, symbol, e->text);
             } else {
-                log.warn(fmt::runtime(lines.error), symbol, error_text(*e));
+                const std::string text = error_text(*e);
+                log.warn(lines.error, symbol, text);
             }
             continue;
         }
@@ -63,11 +73,11 @@ asio::awaitable<void> run_feed(GatewayClient client, std::string symbol, Expecte
         if (!mapped.record) continue;
         const bool sent = co_await tx.send(std::move(*mapped.record));
         if (!sent) {
-            log.debug(fmt::runtime(mapped.dropped_line), symbol);
+            if (mapped.dropped_line) log.debug(*mapped.dropped_line, symbol);
             break;
         }
     }
-    log.warn(fmt::runtime(lines.ended), symbol);
+    log.warn(lines.ended, symbol);
     subscription.cancel();
     client.reset();
     tx.reset();
@@ -93,72 +103,118 @@ struct FeedRequest {
 };
 
 // Sends the request that `encode` builds and starts the task that forwards
-// its stream; returns the receiver of the task's channel.
+// its stream into `tx`.
 template <class Record, class Encode, class Map>
-Receiver<Record> start_feed(GatewayClient client, const std::string& symbol, std::size_t capacity, const char* task,
-                            Encode encode, FeedLines lines, Map map) {
+TaskHandle start_feed(GatewayClient client, const std::string& symbol, Sender<Record> tx, const char* task,
+                      Encode encode, FeedLines lines, Map map) {
     auto ex = client->executor();
-    auto [tx, rx] = make_channel<Record>(ex, capacity);
     const std::int32_t req = client->next_request_id();
     FeedRequest frames = encode(req, stock_contract(symbol), client->server_version());
     auto opened = client->open(req, std::move(frames.request), std::move(frames.cancel), tws::StreamEnd::on_cancel);
-    TaskHandle::spawn(ex, task, run_feed<Record>(std::move(client), symbol, std::move(opened), std::move(tx), lines, map));
-    return std::move(rx);
+    return TaskHandle::spawn(ex, task,
+                             run_feed<Record>(std::move(client), symbol, std::move(opened), std::move(tx), lines, map));
 }
 
-}  // namespace
-
-Receiver<DepthOperation> subscribe_depth(GatewayClient client, const std::string& symbol, std::int32_t rows) {
+TaskHandle feed_depth(GatewayClient client, const std::string& symbol, std::int32_t rows, Sender<DepthOperation> tx,
+                      std::shared_ptr<BookRows> shown) {
     log::target(log::ibkr).info("Subscribing to market depth for {} ({} rows, smart_depth=true)", symbol, rows);
     auto encode = [rows](std::int32_t req, const tws::Contract& contract, int v) {
         return FeedRequest{tws::encode_req_mkt_depth(req, contract, rows, true, v),
                            tws::encode_cancel_mkt_depth(req, true, v)};
     };
-    auto map = [](const StreamItem& item) -> Mapped<DepthOperation> {
-        if (const auto* row = std::get_if<tws::DepthRow>(&item)) return {map_depth_row(*row), "Depth receiver dropped for {}"};
-        return {};
+    auto map = [shown = std::move(shown)](const StreamItem& item) -> Mapped<DepthOperation> {
+        const auto* row = std::get_if<tws::DepthRow>(&item);
+        if (!row) return {};
+        DepthOperation op = map_depth_row(*row);
+        if (shown) shown->note(op);
+        return {std::move(op), SymbolLine("Depth receiver dropped for {}")};
     };
     return start_feed<DepthOperation>(
-        std::move(client), symbol, channel_capacity::depth, "IBKR depth feed", encode,
+        std::move(client), symbol, std::move(tx), "IBKR depth feed", encode,
         FeedLines{"Market depth subscription active for {}", "Failed to subscribe to market depth for {}: {}",
-                  "Depth error for {}: {}", "Market depth stream ended for {}", "Depth notice for {}: {}"},
+                  "Depth error for {}: {}", "Market depth stream ended for {}", SymbolTextLine("Depth notice for {}: {}")},
         map);
 }
 
-Receiver<TradeRecord> subscribe_trades(GatewayClient client, const std::string& symbol) {
+TaskHandle feed_trades(GatewayClient client, const std::string& symbol, Sender<TradeRecord> tx) {
     log::target(log::ibkr).info("Subscribing to tick-by-tick trades for {}", symbol);
     auto encode = [](std::int32_t req, const tws::Contract& contract, int v) {
         return FeedRequest{tws::encode_req_tick_by_tick(req, contract, "AllLast", 0, false, v),
                            tws::encode_cancel_tick_by_tick(req)};
     };
     auto map = [](const StreamItem& item) -> Mapped<TradeRecord> {
-        if (const auto* t = std::get_if<tws::TickByTickLast>(&item)) return {map_trade(*t), "Trade receiver dropped for {}"};
+        if (const auto* t = std::get_if<tws::TickByTickLast>(&item)) return {map_trade(*t), SymbolLine("Trade receiver dropped for {}")};
         return {};
     };
     return start_feed<TradeRecord>(
-        std::move(client), symbol, channel_capacity::trade, "IBKR trade feed", encode,
+        std::move(client), symbol, std::move(tx), "IBKR trade feed", encode,
         FeedLines{"Trade tick subscription active for {}", "Failed to subscribe to trades for {}: {}",
-                  "Trade tick error for {}: {}", "Trade tick stream ended for {}", ""},
+                  "Trade tick error for {}: {}", "Trade tick stream ended for {}", std::nullopt},
         map);
 }
 
-Receiver<VolumeRecord> subscribe_rt_volume(GatewayClient client, const std::string& symbol) {
+TaskHandle feed_rt_volume(GatewayClient client, const std::string& symbol, Sender<VolumeRecord> tx) {
     log::target(log::ibkr).info("Subscribing to RT Volume for {}", symbol);
     auto encode = [](std::int32_t req, const tws::Contract& contract, int) {
         return FeedRequest{tws::encode_req_mkt_data(req, contract, "233", false, false), tws::encode_cancel_mkt_data(req)};
     };
     auto map = [](const StreamItem& item) -> Mapped<VolumeRecord> {
-        if (const auto* size = std::get_if<tws::TickSize>(&item)) return {volume_of(*size), "Volume receiver dropped for {}"};
+        if (const auto* size = std::get_if<tws::TickSize>(&item)) return {volume_of(*size), SymbolLine("Volume receiver dropped for {}")};
         if (const auto* text = std::get_if<tws::TickString>(&item)) {
-            return {volume_of(*text), "RtVolume receiver dropped for {}"};
+            return {volume_of(*text), SymbolLine("RtVolume receiver dropped for {}")};
         }
         return {};
     };
     return start_feed<VolumeRecord>(
-        std::move(client), symbol, channel_capacity::volume, "IBKR volume feed", encode,
+        std::move(client), symbol, std::move(tx), "IBKR volume feed", encode,
         FeedLines{"RT Volume subscription active for {}", "Failed to subscribe to RT Volume for {}: {}",
-                  "RT Volume tick error for {}: {}", "RT Volume stream ended for {}", ""},
+                  "RT Volume tick error for {}: {}", "RT Volume stream ended for {}", std::nullopt},
         map);
+}
+
+}  // namespace
+
+void BookRows::note(const DepthOperation& op) {
+    auto& rows = op.side == Side::bid ? bids_ : asks_;
+    if (op.operation == DepthAction::remove || op.size == 0) {
+        rows.erase(op.position);
+    } else {
+        rows.insert(op.position);
+    }
+}
+
+std::vector<DepthOperation> BookRows::take_removals() {
+    std::vector<DepthOperation> out;
+    for (const Side side : {Side::bid, Side::ask}) {
+        auto& rows = side == Side::bid ? bids_ : asks_;
+        for (const std::int32_t position : rows) {
+            DepthOperation op;
+            op.position = position;
+            op.side = side;
+            op.operation = DepthAction::remove;
+            out.push_back(std::move(op));
+        }
+        rows.clear();
+    }
+    return out;
+}
+
+Receiver<DepthOperation> subscribe_depth(GatewayClient client, const std::string& symbol, std::int32_t rows) {
+    auto [tx, rx] = make_channel<DepthOperation>(client->executor(), channel_capacity::depth);
+    feed_depth(std::move(client), symbol, rows, std::move(tx), nullptr);
+    return std::move(rx);
+}
+
+Receiver<TradeRecord> subscribe_trades(GatewayClient client, const std::string& symbol) {
+    auto [tx, rx] = make_channel<TradeRecord>(client->executor(), channel_capacity::trade);
+    feed_trades(std::move(client), symbol, std::move(tx));
+    return std::move(rx);
+}
+
+Receiver<VolumeRecord> subscribe_rt_volume(GatewayClient client, const std::string& symbol) {
+    auto [tx, rx] = make_channel<VolumeRecord>(client->executor(), channel_capacity::volume);
+    feed_rt_volume(std::move(client), symbol, std::move(tx));
+    return std::move(rx);
 }
 
 asio::awaitable<std::optional<CompanyInfo>> fetch_company_info(GatewayClient client, std::string symbol) {
@@ -205,22 +261,155 @@ asio::awaitable<void> company_task(GatewayClient client, std::string symbol, Sen
     client.reset();
 }
 
+// The sending sides of the session's four channels; they outlive every
+// connection of the session.
+struct GatewaySenders {
+    Sender<DepthOperation> depth;
+    Sender<TradeRecord> trade;
+    Sender<VolumeRecord> volume;
+    Sender<CompanyMessage> company;
+};
+
+// The feed tasks of one connection.
+struct ConnectionFeeds {
+    TaskHandle depth;
+    TaskHandle trade;
+    TaskHandle volume;
+    TaskHandle company;
+};
+
+ConnectionFeeds start_feeds(const GatewayClient& client, const GatewayArgs& args, const std::string& symbol,
+                            GatewaySenders& out, const std::shared_ptr<BookRows>& shown, bool with_company) {
+    ConnectionFeeds feeds;
+    feeds.depth = feed_depth(client, symbol, args.ibkr_rows, out.depth, shown);
+    feeds.trade = feed_trades(client, symbol, out.trade);
+    feeds.volume = feed_rt_volume(client, symbol, out.volume);
+    if (with_company) {
+        // The company's details are asked for once: the channel closes after them.
+        feeds.company = TaskHandle::spawn(client->executor(), "IBKR company details",
+                                          company_task(client, symbol, std::move(out.company)));
+    }
+    return feeds;
+}
+
+// Waits for the feed tasks of a connection, cancelling them first when
+// `cancel` (a stop: each then cancels its request at the gateway and lets go
+// of the connection, so the last to go closes it). The tasks of a lost
+// connection end by themselves as its streams end; waiting for them keeps
+// their records ahead of what comes next.
+asio::awaitable<void> end_feeds(ConnectionFeeds& feeds, bool cancel) {
+    for (TaskHandle* task : {&feeds.depth, &feeds.trade, &feeds.volume, &feeds.company}) {
+        TaskHandle t = std::exchange(*task, TaskHandle{});
+        if (!t) continue;
+        if (cancel) t.cancel();
+        co_await t.join();
+    }
+}
+
+// True once the shutdown signal is true, or its sender gone.
+bool stop_requested(StopWatcher& shutdown) {
+    if (!shutdown.has_changed()) return false;
+    return shutdown.mark_seen();
+}
+
+enum class Outcome { stopped, lost };
+
+// Waits until the connection closes (lost) or the session stops.
+asio::awaitable<Outcome> hold(StopWatcher& shutdown, const GatewayClient& client) {
+    for (;;) {
+        if (stop_requested(shutdown)) co_return Outcome::stopped;
+        if (!client->is_open()) co_return Outcome::lost;
+        auto woke = co_await (shutdown.wait_changed() || client->wait_closed());
+        // A shutdown wait that ended without a change was cancelled: nothing
+        // can stop the feed any more, so that counts as a stop too.
+        if (woke.index() == 0 && !shutdown.has_changed()) co_return Outcome::stopped;
+    }
+}
+
+// The session over its connections: it holds the first connection's feeds,
+// and when a connection is lost it clears the rows that connection put in
+// the book, then tries again after 1, 2, 4 ... 30 s (client-id fallback and
+// subscriptions anew) until a connection is made or the session stops.
+asio::awaitable<void> run_gateway_session(asio::any_io_executor executor, GatewayArgs args, std::string symbol,
+                                          StopWatcher shutdown, GatewayClient client, GatewaySenders out) {
+    auto& log = log::target(log::ibkr);
+    auto shown = std::make_shared<BookRows>();
+    bool with_company = true;
+    for (;;) {
+        ConnectionFeeds feeds = start_feeds(client, args, symbol, out, shown, with_company);
+        with_company = false;  // they do not change with the connection
+        const Outcome outcome = co_await hold(shutdown, client);
+        client.reset();
+        co_await end_feeds(feeds, outcome == Outcome::stopped);
+        if (outcome == Outcome::stopped) break;
+
+        // The new connection sends its whole book again: what the lost one
+        // showed goes first, so that no row of it stays behind.
+        bool receiver_gone = false;
+        for (DepthOperation& op : shown->take_removals()) {
+            const bool sent = co_await out.depth.send(std::move(op));
+            if (!sent) receiver_gone = true;
+        }
+        if (receiver_gone) break;
+
+        auto delay = args.reconnect_first;
+        bool stopped = false;
+        while (!client) {
+            if (args.health) args.health->note_reconnect();
+            log.warn("IBKR connection lost for {}, reconnecting in {} ms", symbol, delay.count());
+            const bool changed = co_await wait_or_stop(delay, shutdown);
+            if (changed && stop_requested(shutdown)) {
+                stopped = true;
+                break;
+            }
+            delay = std::min(delay * 2, args.reconnect_cap);
+            auto attempt = co_await (connect_gateway(executor, args) || shutdown.wait_stopped());
+            if (attempt.index() == 1) {
+                stopped = true;
+                break;
+            }
+            auto connected = std::move(std::get<0>(attempt));
+            if (connected) {
+                client = std::move(*connected);
+                break;
+            }
+            log.warn("IBKR reconnect for {} failed: {}", symbol, connected.error());
+        }
+        if (stopped) break;
+    }
+    client.reset();
+    log::target(log::ibkr_client).info("IBKR direct connection released for {}", symbol);
+}
+
 }  // namespace
 
 asio::awaitable<Expected<GatewayFeeds>> start_gateway_feed(asio::any_io_executor executor, GatewayArgs args,
                                                            std::string symbol, StopWatcher shutdown) {
-    auto connected = co_await connect_gateway(executor, args);
-    if (!connected) co_return make_error(connected.error());
+    tws::ConnectFailure failure = tws::ConnectFailure::io;
+    auto connected = co_await connect_gateway(executor, args, &failure);
+    if (!connected) {
+        // Straight to the trader's own TWS or IB Gateway, a refused
+        // connection is mostly a setting on their side: say which.
+        if (failure == tws::ConnectFailure::io && !args.admission) {
+            co_return make_error(connected.error() + ". " + std::string(kDirectConnectHint));
+        }
+        co_return make_error(connected.error());
+    }
     GatewayClient client = std::move(*connected);
 
-    GatewayFeeds feeds;
-    feeds.depth = subscribe_depth(client, symbol, args.ibkr_rows);
-    feeds.trade = subscribe_trades(client, symbol);
-    feeds.volume = subscribe_rt_volume(client, symbol);
+    auto [depth_tx, depth_rx] = make_channel<DepthOperation>(executor, channel_capacity::depth);
+    auto [trade_tx, trade_rx] = make_channel<TradeRecord>(executor, channel_capacity::trade);
+    auto [volume_tx, volume_rx] = make_channel<VolumeRecord>(executor, channel_capacity::volume);
     auto [company_tx, company_rx] = make_channel<CompanyMessage>(executor, channel_capacity::company);
+    GatewayFeeds feeds;
+    feeds.depth = std::move(depth_rx);
+    feeds.trade = std::move(trade_rx);
+    feeds.volume = std::move(volume_rx);
     feeds.company = std::move(company_rx);
-    TaskHandle::spawn(executor, "IBKR company details", company_task(client, symbol, std::move(company_tx)));
-    TaskHandle::spawn(executor, "IBKR connection release", release_on_shutdown(symbol, std::move(shutdown), std::move(client)));
+    GatewaySenders out{std::move(depth_tx), std::move(trade_tx), std::move(volume_tx), std::move(company_tx)};
+    TaskHandle::spawn(executor, "IBKR gateway session",
+                      run_gateway_session(executor, std::move(args), std::move(symbol), std::move(shutdown),
+                                          std::move(client), std::move(out)));
     co_return feeds;
 }
 

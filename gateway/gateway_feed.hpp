@@ -4,7 +4,9 @@
 // that reads its request's stream and sends feed records down a bounded
 // channel, waiting for room rather than dropping anything.
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -19,6 +21,20 @@
 
 namespace ladderscope {
 
+// The rows a gateway's depth feed has put in the book, by side and position:
+// what must go when its connection is lost, before a new connection sends
+// its whole book again.
+class BookRows {
+public:
+    void note(const DepthOperation& op);
+    // Removals of every row noted, bids first; the rows are forgotten.
+    std::vector<DepthOperation> take_removals();
+
+private:
+    std::set<std::int32_t> bids_;
+    std::set<std::int32_t> asks_;
+};
+
 // The stock the requests ask for: the symbol, "STK", "SMART", "USD", and
 // nothing else.
 tws::Contract stock_contract(const std::string& symbol);
@@ -32,8 +48,10 @@ Receiver<VolumeRecord> subscribe_rt_volume(GatewayClient client, const std::stri
 // nothing (logged) when the gateway has none or fails.
 boost::asio::awaitable<std::optional<CompanyInfo>> fetch_company_info(GatewayClient client, std::string symbol);
 
-// Connects (see connect_gateway), starts the four feed tasks and the release
-// task, and returns the four receivers; fails only when the connect fails.
+// Connects (see connect_gateway), starts the four feed tasks and returns the
+// four receivers; fails only when the first connect fails. A connection lost
+// later is made again (see GatewayArgs for the back-off) until the shutdown
+// signal turns true, which releases the connection.
 boost::asio::awaitable<Expected<GatewayFeeds>> start_gateway_feed(boost::asio::any_io_executor executor,
                                                                   GatewayArgs args, std::string symbol,
                                                                   StopWatcher shutdown);

@@ -7,10 +7,12 @@
 namespace ladderscope {
 namespace {
 
-boost::asio::awaitable<Expected<GatewayFeeds>> start_through_tunnel(GatewayStart start) {
+boost::asio::awaitable<Expected<GatewayFeeds>> start_gateway(GatewayStart start) {
     GatewayArgs args;
     args.host = start.host;
     args.port = start.port;
+    args.client_id = start.client_id;
+    args.ibkr_rows = start.rows;
     args.admission = std::move(start.admission);
     args.health = std::move(start.health);
     auto executor = co_await boost::asio::this_coro::executor;
@@ -21,7 +23,7 @@ boost::asio::awaitable<Expected<GatewayFeeds>> start_through_tunnel(GatewayStart
 }  // namespace
 
 std::function<boost::asio::awaitable<Expected<GatewayFeeds>>(GatewayStart)> gateway_transport() {
-    return [](GatewayStart start) { return start_through_tunnel(std::move(start)); };
+    return [](GatewayStart start) { return start_gateway(std::move(start)); };
 }
 
 }  // namespace ladderscope

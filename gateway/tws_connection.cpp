@@ -5,14 +5,15 @@
 #include <unordered_map>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#include "async/async_event.hpp"
+#include "async/task_handle.hpp"
 #include "base/logging.hpp"
 #include "gateway/tws_fields.hpp"
 #include "gateway/tws_protocol.hpp"
@@ -22,6 +23,7 @@ namespace ladderscope::tws {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 namespace {
@@ -39,7 +41,7 @@ struct Route {
 };
 
 struct ConnectionState {
-    explicit ConnectionState(const asio::any_io_executor& ex) : socket(ex) {}
+    explicit ConnectionState(const asio::any_io_executor& ex) : socket(ex), closed(ex) {}
 
     tcp::socket socket;
     std::string address;
@@ -53,10 +55,12 @@ struct ConnectionState {
 
     std::deque<std::string> outgoing;
     bool writing = false;
+    AsyncEvent closed;  // notified once, when the connection closes
 
     void close() {
         if (!open) return;
         open = false;
+        closed.notify_all();
         boost::system::error_code ignored;
         socket.shutdown(tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
@@ -91,7 +95,7 @@ void send_frame(const std::shared_ptr<ConnectionState>& state, std::string frame
     state->outgoing.push_back(std::move(frame));
     if (state->writing) return;
     state->writing = true;
-    asio::co_spawn(state->socket.get_executor(), write_loop(state), asio::detached);
+    TaskHandle::spawn(state->socket.get_executor(), "IBKR write queue", write_loop(state));
 }
 
 // Reads until one whole payload is buffered; nothing when the connection
@@ -217,17 +221,23 @@ Error closed_during_handshake(const ConnectionState& state, const std::string& w
 }
 
 // The version exchange and the start of the API. Messages that arrive after
-// the first order id stay buffered for the reader.
-asio::awaitable<Expected<void>> handshake(ConnectionState& state, std::int32_t client_id) {
+// the first order id stay buffered for the reader. A failure says its kind
+// in `failure` (refused unless said otherwise).
+asio::awaitable<Expected<void>> handshake(ConnectionState& state, std::int32_t client_id, ConnectFailure& failure) {
+    failure = ConnectFailure::refused;
     std::string why;
     const std::string hello = encode_hello();
     const auto hello_error = co_await write_now(state, hello);
     if (hello_error) {
+        failure = ConnectFailure::io;
         co_return make_error(
             fmt::format("Failed to send the API handshake to {}: {}", state.address, hello_error.message()));
     }
     auto first = co_await read_payload(state, why);
-    if (!first) co_return closed_during_handshake(state, why);
+    if (!first) {
+        failure = ConnectFailure::closed_during_handshake;
+        co_return closed_during_handshake(state, why);
+    }
     FieldReader reader(*first);
     auto version = reader.int32("server version");
     if (!version) co_return make_error("Bad handshake reply from the IBKR gateway: " + version.error());
@@ -235,22 +245,45 @@ asio::awaitable<Expected<void>> handshake(ConnectionState& state, std::int32_t c
         co_return make_error(fmt::format("IBKR gateway at {} answered with server version {}, outside {}..{}",
                                          state.address, *version, kMinClientVersion, kMaxClientVersion));
     }
+    if (*version < kMinServerVersion) {
+        co_return make_error(fmt::format(
+            "IBKR gateway at {} answered with server version {}; Ladderscope needs server version {}..{} "
+            "(smart depth, the market depth across exchanges): update TWS / IB Gateway",
+            state.address, *version, kMinServerVersion, kMaxClientVersion));
+    }
     state.server_version = *version;
 
+    std::optional<ErrorMessage> said;  // the last error the gateway sent during the handshake
     const std::string start = encode_start_api(client_id, state.server_version);
     const auto start_error = co_await write_now(state, start);
     if (start_error) {
+        failure = ConnectFailure::io;
         co_return make_error(fmt::format("Failed to start the API at {}: {}", state.address, start_error.message()));
     }
     for (;;) {
         auto payload = co_await read_payload(state, why);
-        if (!payload) co_return closed_during_handshake(state, why);
+        if (!payload) {
+            if (said) {
+                // It said why before it closed (502: it could not reach TWS,
+                // say): that, not a taken client id, is the answer.
+                failure = ConnectFailure::refused;
+                co_return make_error(fmt::format(
+                    "IBKR gateway at {} closed the connection during the handshake after TWS error {}: {}",
+                    state.address, said->code, said->text));
+            }
+            failure = ConnectFailure::closed_during_handshake;
+            co_return closed_during_handshake(state, why);
+        }
         auto message = decode_message(*payload, state.server_version);
         if (!message) co_return make_error("Bad message from the IBKR gateway during the handshake: " + message.error());
         if (std::holds_alternative<NextValidId>(*message)) co_return Expected<void>{};
         if (const auto* e = std::get_if<ErrorMessage>(&*message)) {
-            if (e->code == kClientIdInUse) co_return make_error(fmt::format("TWS error {}: {}", e->code, e->text));
+            if (e->code == kClientIdInUse) {
+                failure = ConnectFailure::client_id_in_use;
+                co_return make_error(fmt::format("TWS error {}: {}", e->code, e->text));
+            }
             log_connection_message(state, *e);
+            if (!is_notice_code(e->code)) said = *e;
         }
         // managedAccounts and the rest: not needed here.
     }
@@ -258,15 +291,18 @@ asio::awaitable<Expected<void>> handshake(ConnectionState& state, std::int32_t c
 
 }  // namespace
 
-asio::awaitable<Expected<std::shared_ptr<TwsClient>>> TwsClient::connect(asio::any_io_executor executor,
-                                                                        ConnectOptions options) {
+namespace {
+ConnectError failed(ConnectFailure kind, std::string text) { return ConnectError{kind, std::move(text)}; }
+}  // namespace
+
+asio::awaitable<TwsClient::ConnectResult> TwsClient::connect(asio::any_io_executor executor, ConnectOptions options) {
     auto state = std::make_shared<ConnectionState>(executor);
     state->address = fmt::format("{}:{}", options.host, options.port);
     state->health = options.health;
 
     tcp::resolver resolver(executor);
     auto [rec, results] = co_await resolver.async_resolve(options.host, std::to_string(options.port), use_tuple);
-    if (rec) co_return make_error(fmt::format("Failed to resolve {}: {}", options.host, rec.message()));
+    if (rec) co_return failed(ConnectFailure::io, fmt::format("Failed to resolve {}: {}", options.host, rec.message()));
     const tcp::endpoint remote = results.begin()->endpoint();
 
     boost::system::error_code ec;
@@ -281,39 +317,40 @@ asio::awaitable<Expected<std::shared_ptr<TwsClient>>> TwsClient::connect(asio::a
             if (!ec) options.admission->admit(*admitted);
         }
     }
-    if (ec) co_return make_error(fmt::format("Failed to connect to {}: {}", state->address, ec.message()));
+    if (ec) co_return failed(ConnectFailure::io, fmt::format("Failed to connect to {}: {}", state->address, ec.message()));
     auto [cec] = co_await state->socket.async_connect(remote, use_tuple);
     if (cec) {
         if (admitted) options.admission->withdraw(*admitted);
-        co_return make_error(fmt::format("Failed to connect to {}: {}", state->address, cec.message()));
+        co_return failed(ConnectFailure::io, fmt::format("Failed to connect to {}: {}", state->address, cec.message()));
     }
     state->socket.set_option(tcp::no_delay(true), ec);
 
     // A gateway that accepts and then says nothing must not hold the session
-    // start for ever: the timer closes the socket, which ends the reads.
+    // start for ever: the deadline ends the handshake (its reads cancelled).
     asio::steady_timer deadline(executor, options.handshake_timeout);
-    enum class Phase { running, done, timed_out };
-    auto phase = std::make_shared<Phase>(Phase::running);
-    deadline.async_wait([state, phase](boost::system::error_code wec) {
-        if (wec || *phase != Phase::running) return;
-        *phase = Phase::timed_out;
-        boost::system::error_code ignored;
-        state->socket.close(ignored);
-    });
-    auto shaken = co_await handshake(*state, options.client_id);
-    deadline.cancel();
-    if (*phase == Phase::timed_out) {
+    ConnectFailure failure = ConnectFailure::refused;
+    auto raced = co_await (handshake(*state, options.client_id, failure) || deadline.async_wait(use_tuple));
+    if (raced.index() == 1) {
         state->close();
+        if (admitted) options.admission->withdraw(*admitted);
         const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(options.handshake_timeout);
-        co_return make_error(fmt::format("IBKR gateway at {} did not complete the handshake within {} ms",
-                                         state->address, limit.count()));
+        co_return failed(ConnectFailure::timed_out,
+                         fmt::format("IBKR gateway at {} did not complete the handshake within {} ms", state->address,
+                                     limit.count()));
     }
-    *phase = Phase::done;
+    auto shaken = std::move(std::get<0>(raced));
     if (!shaken) {
         state->close();
-        co_return make_error(shaken.error());
+        // A tunnel that could not reach the gateway closes the connection it
+        // accepted; it leaves word of why, which says more than the close.
+        if (failure == ConnectFailure::closed_during_handshake && admitted) {
+            if (auto why = options.admission->take_failure(*admitted)) {
+                co_return failed(ConnectFailure::tunnel, std::move(*why));
+            }
+        }
+        co_return failed(failure, shaken.error());
     }
-    asio::co_spawn(executor, read_loop(state), asio::detached);
+    TaskHandle::spawn(executor, "IBKR reader", read_loop(state));
     co_return std::shared_ptr<TwsClient>(new TwsClient(state));
 }
 
@@ -322,6 +359,14 @@ TwsClient::~TwsClient() { state_->close(); }
 asio::any_io_executor TwsClient::executor() const { return state_->socket.get_executor(); }
 int TwsClient::server_version() const { return state_->server_version; }
 bool TwsClient::is_open() const { return state_->open; }
+
+asio::awaitable<void> TwsClient::wait_closed() {
+    auto state = state_;
+    while (state->open) {
+        const bool woken = co_await state->closed.wait_quiet();
+        if (!woken) co_return;
+    }
+}
 std::int32_t TwsClient::next_request_id() { return ++state_->last_request_id; }
 
 Expected<Subscription> TwsClient::open(std::int32_t req_id, std::string request, std::string cancel, StreamEnd end) {

@@ -37,6 +37,22 @@ enum class StreamEnd {
     on_end_or_error,    // contract details: the end marker, or an error, ends it
 };
 
+// Why a connect failed, for the code that decides what to try next (the
+// text is for people).
+enum class ConnectFailure {
+    io,                       // resolving, binding, connecting, writing: the socket failed
+    client_id_in_use,         // the gateway's error 326
+    closed_during_handshake,  // the gateway (or its path) closed before the API started
+    timed_out,                // no complete handshake within the time allowed
+    refused,                  // the gateway answered, but not as a usable peer (version, bad reply)
+    tunnel,                   // the tunnel in front of the gateway failed (auth, service, QUIC)
+};
+
+struct ConnectError {
+    ConnectFailure kind = ConnectFailure::io;
+    std::string text;
+};
+
 struct ConnectOptions {
     std::string host = "127.0.0.1";
     std::uint16_t port = 4001;
@@ -78,10 +94,12 @@ class TwsClient {
 public:
     // Connects, exchanges versions and starts the API with the client id;
     // done when the gateway's first order id arrives. A refused client id
-    // fails with a text holding "326"; a connection the gateway closes during
-    // the handshake fails with a text holding "early eof".
-    static boost::asio::awaitable<Expected<std::shared_ptr<TwsClient>>> connect(boost::asio::any_io_executor executor,
-                                                                                ConnectOptions options);
+    // fails as client_id_in_use with a text holding "326"; a connection
+    // closed during the handshake fails as closed_during_handshake with a
+    // text holding "early eof", unless the tunnel it came through reported
+    // why (then as tunnel, with the tunnel's text).
+    class ConnectResult;
+    static boost::asio::awaitable<ConnectResult> connect(boost::asio::any_io_executor executor, ConnectOptions options);
 
     ~TwsClient();
     TwsClient(const TwsClient&) = delete;
@@ -90,6 +108,8 @@ public:
     boost::asio::any_io_executor executor() const;
     int server_version() const;
     bool is_open() const;
+    // Suspends until the connection has closed, whoever closed it.
+    boost::asio::awaitable<void> wait_closed();
     // A request id unused on this connection.
     std::int32_t next_request_id();
     // Sends `request` (a whole frame) and opens its stream; `cancel` is the
@@ -100,6 +120,24 @@ public:
 private:
     explicit TwsClient(std::shared_ptr<ConnectionState> state) : state_(std::move(state)) {}
     std::shared_ptr<ConnectionState> state_;
+};
+
+// A connected client, or why there is none; read like an Expected.
+class TwsClient::ConnectResult {
+public:
+    ConnectResult() : ConnectResult(ConnectError{}) {}
+    ConnectResult(std::shared_ptr<TwsClient> client) : client_(std::move(client)) {}
+    ConnectResult(ConnectError error) : error_(std::move(error)) {}
+
+    explicit operator bool() const noexcept { return client_ != nullptr; }
+    std::shared_ptr<TwsClient>& operator*() noexcept { return client_; }
+    std::shared_ptr<TwsClient>* operator->() noexcept { return &client_; }
+    const std::string& error() const noexcept { return error_.text; }
+    ConnectFailure failure() const noexcept { return error_.kind; }
+
+private:
+    std::shared_ptr<TwsClient> client_;
+    ConnectError error_;
 };
 
 }  // namespace ladderscope::tws

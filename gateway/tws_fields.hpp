@@ -46,7 +46,11 @@ class FieldReader {
 public:
     explicit FieldReader(std::string_view payload) : rest_(payload) {}
 
+    // The raw bytes of a field (numbers, and fields that are only skipped).
     Expected<std::string_view> text(std::string_view name);
+    // A text field as the client keeps it: valid UTF-8, see `to_valid_utf8`
+    // (the first fields repaired are logged).
+    Expected<std::string> string(std::string_view name);
     // Decimal integer; the empty field reads as 0 (the protocol's unset).
     Expected<std::int64_t> integer(std::string_view name);
     Expected<std::int32_t> int32(std::string_view name);
@@ -63,6 +67,18 @@ private:
     std::string_view rest_;
     int index_ = 0;
 };
+
+// Text from the gateway as the page may show it: well-formed UTF-8 in which
+// each ill-formed sequence (a stray byte, a character cut short, an overlong
+// form or a surrogate) is replaced by U+FFFD, as a browser decodes it. The
+// rest of the text, and the message it came in, are kept.
+std::string to_valid_utf8(std::string_view bytes);
+
+// Turns the "\uXXXX" escapes of a text (UTF-16 code units, a pair of them for
+// a character beyond U+FFFF) into UTF-8. An escape with fewer than four hex
+// digits stays as it is; a surrogate without its partner becomes U+FFFD.
+// Valid UTF-8 in, valid UTF-8 out.
+std::string decode_unicode_escapes(std::string_view text);
 
 // Collects bytes from the socket and hands out whole message payloads.
 class FrameBuffer {

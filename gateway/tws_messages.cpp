@@ -27,6 +27,14 @@ namespace {
 
 using Decoder = Expected<Message> (*)(FieldReader&, int server_version);
 
+// A text that servers from encode_msg_ascii7 on send in 7-bit ASCII, with
+// "\uXXXX" escapes for everything else.
+Expected<std::string> escaped_string(FieldReader& r, std::string_view name, int server_version) {
+    auto text = r.string(name);
+    if (!text || server_version < server_version::encode_msg_ascii7) return text;
+    return decode_unicode_escapes(*text);
+}
+
 Expected<Message> decode_tick_size(FieldReader& r, int) {
     TickSize m;
     TWS_SKIP(r.integer("version"));
@@ -41,7 +49,7 @@ Expected<Message> decode_tick_string(FieldReader& r, int) {
     TWS_SKIP(r.integer("version"));
     TWS_READ(m.req_id, r.int32("req id"));
     TWS_READ(m.tick_type, r.int32("tick type"));
-    TWS_READ(m.value, r.text("value"));
+    TWS_READ(m.value, r.string("value"));
     return Message{std::move(m)};
 }
 
@@ -50,12 +58,12 @@ Expected<Message> decode_error(FieldReader& r, int server_version) {
     std::int64_t version = 0;
     TWS_READ(version, r.integer("version"));
     if (version < 2) {
-        TWS_READ(m.text, r.text("text"));
+        TWS_READ(m.text, escaped_string(r, "text", server_version));
         return Message{std::move(m)};
     }
     TWS_READ(m.id, r.int32("id"));
     TWS_READ(m.code, r.int32("code"));
-    TWS_READ(m.text, r.text("text"));
+    TWS_READ(m.text, escaped_string(r, "text", server_version));
     if (server_version >= server_version::advanced_order_reject && !r.at_end()) {
         TWS_SKIP(r.text("advanced order reject"));
     }
@@ -72,7 +80,7 @@ Expected<Message> decode_next_valid_id(FieldReader& r, int) {
 Expected<Message> decode_managed_accounts(FieldReader& r, int) {
     ManagedAccounts m;
     TWS_SKIP(r.integer("version"));
-    TWS_READ(m.accounts, r.text("accounts"));
+    TWS_READ(m.accounts, r.string("accounts"));
     return Message{std::move(m)};
 }
 
@@ -81,29 +89,36 @@ Expected<Message> decode_contract_data(FieldReader& r, int server_version) {
     std::int64_t version = 8;
     if (server_version < server_version::size_rules) TWS_READ(version, r.integer("version"));
     if (version >= 3) TWS_READ(m.req_id, r.int32("req id"));
-    TWS_READ(m.symbol, r.text("symbol"));
-    TWS_READ(m.sec_type, r.text("sec type"));
+    TWS_READ(m.symbol, r.string("symbol"));
+    TWS_READ(m.sec_type, r.string("sec type"));
     TWS_SKIP(r.text("last trade date"));
     TWS_SKIP(r.number("strike"));
     TWS_SKIP(r.text("right"));
-    TWS_READ(m.exchange, r.text("exchange"));
-    TWS_READ(m.currency, r.text("currency"));
+    TWS_READ(m.exchange, r.string("exchange"));
+    TWS_READ(m.currency, r.string("currency"));
     TWS_SKIP(r.text("local symbol"));
     TWS_SKIP(r.text("market name"));
     TWS_SKIP(r.text("trading class"));
     TWS_READ(m.con_id, r.int32("con id"));
     TWS_SKIP(r.number("min tick"));
-    TWS_SKIP(r.number("multiplier"));
+    if (server_version >= server_version::md_size_multiplier && server_version < server_version::size_rules) {
+        TWS_SKIP(r.integer("md size multiplier"));
+    }
+    TWS_SKIP(r.text("multiplier"));
     TWS_SKIP(r.text("order types"));
     TWS_SKIP(r.text("valid exchanges"));
-    TWS_SKIP(r.integer("price magnifier"));
-    TWS_SKIP(r.integer("under con id"));
-    TWS_READ(m.long_name, r.text("long name"));
-    TWS_READ(m.primary_exchange, r.text("primary exchange"));
-    TWS_SKIP(r.text("contract month"));
-    TWS_READ(m.industry, r.text("industry"));
-    TWS_READ(m.category, r.text("category"));
-    TWS_READ(m.subcategory, r.text("subcategory"));
+    if (version >= 2) TWS_SKIP(r.integer("price magnifier"));
+    if (version >= 4) TWS_SKIP(r.integer("under con id"));
+    if (version >= 5) {
+        TWS_READ(m.long_name, escaped_string(r, "long name", server_version));
+        TWS_READ(m.primary_exchange, r.string("primary exchange"));
+    }
+    if (version >= 6) {
+        TWS_SKIP(r.text("contract month"));
+        TWS_READ(m.industry, r.string("industry"));
+        TWS_READ(m.category, r.string("category"));
+        TWS_READ(m.subcategory, r.string("subcategory"));
+    }
     // The rest (time zone, hours, EV rule, sec ids, agg group, ...) is
     // not used; it is not read, so that a server adding fields at the end
     // does not break the entries.
@@ -123,7 +138,7 @@ Expected<Message> decode_depth(FieldReader& r, bool level2, int server_version) 
     TWS_SKIP(r.integer("version"));
     TWS_READ(m.req_id, r.int32("req id"));
     TWS_READ(m.position, r.int32("position"));
-    if (level2) TWS_READ(m.market_maker, r.text("market maker"));
+    if (level2) TWS_READ(m.market_maker, r.string("market maker"));
     TWS_READ(m.operation, r.int32("operation"));
     TWS_READ(m.side, r.int32("side"));
     TWS_READ(m.price, r.number("price"));
@@ -144,8 +159,8 @@ Expected<Message> decode_tick_by_tick(FieldReader& r, int) {
     TWS_READ(m.price, r.number("price"));
     TWS_READ(m.size, r.decimal("size"));
     TWS_READ(m.attributes, r.int32("attributes"));
-    TWS_READ(m.exchange, r.text("exchange"));
-    TWS_READ(m.special_conditions, r.text("special conditions"));
+    TWS_READ(m.exchange, r.string("exchange"));
+    TWS_READ(m.special_conditions, r.string("special conditions"));
     return Message{std::move(m)};
 }
 

@@ -1,25 +1,27 @@
 #pragma once
-// The messages the client reads, decoded from one payload each. Field lists
-// are those of a server at version 176 (see tws_protocol.hpp):
+// The messages the client reads, decoded from one payload each, at the
+// server versions the client accepts (146..176, see tws_protocol.hpp); the
+// fields that depend on the version say from which one they come or until
+// which one they stay:
 //
 //   tickSize (2):          version, req id, tick type, size (decimal text)
 //   tickString (46):       version, req id, tick type, value
 //   error (4):             version (2), id, code, text, advanced-reject JSON
+//                          (166 on)
 //   nextValidId (9):       version, order id
 //   managedAccounts (15):  version, account list
-//   contractData (10):     req id, symbol, sec type, last trade date or
-//                          month, strike, right, exchange, currency, local
-//                          symbol, market name, trading class, con id, min
-//                          tick, multiplier, order types, valid exchanges,
-//                          price magnifier, under con id, long name,
-//                          primary exchange, contract month, industry,
-//                          category, subcategory, time zone, trading hours,
-//                          liquid hours, EV rule, EV multiplier, sec id
-//                          count and that many tag/value pairs, agg group,
-//                          under symbol, under sec type, market rule ids,
-//                          real expiration date, stock type, min size, size
-//                          increment, suggested size increment (no version
-//                          field from 164 on)
+//   contractData (10):     version (until 163), req id, symbol, sec type,
+//                          last trade date or month, strike, right,
+//                          exchange, currency, local symbol, market name,
+//                          trading class, con id, min tick, md size
+//                          multiplier (until 163), multiplier, order types,
+//                          valid exchanges, price magnifier, under con id,
+//                          long name, primary exchange, contract month,
+//                          industry, category, subcategory, and more that is
+//                          not read (time zone, hours, EV rule, sec ids, agg
+//                          group, under symbol and type, market rules, real
+//                          expiration, stock type from 152, size min tick at
+//                          163, the size rules from 164)
 //   contractDataEnd (52):  version, req id
 //   updateMktDepth (12):   version, req id, position, operation, side,
 //                          price, size
@@ -28,6 +30,11 @@
 //   tickByTick (99):       req id, tick type, time; for types 1 (Last) and
 //                          2 (AllLast): price, size, attribute mask,
 //                          exchange, special conditions
+//
+// Every text kept is valid UTF-8 (invalid bytes show as U+FFFD). From server
+// version 153 the error text and the long name come with "\uXXXX" escapes for
+// characters outside ASCII, which are decoded, as the official clients
+// decode those two and no other field.
 //
 // Every other message id is read as `Unhandled` and left alone.
 #include <cstdint>

@@ -1,31 +1,47 @@
 #pragma once
 // The TWS API messages this client speaks, at the server versions it offers.
 //
-// The client offers the range v100..176. A current TWS or IB Gateway accepts
-// any range that starts at 100 and answers with the lower of its own version
-// and 176, so the messages below are read and written exactly as a server at
-// version 176 sends and expects them. 176 lies above every feature these
-// messages use (smart depth 146, tick-by-tick with ignoreSize 140, fractional
-// sizes 163, size rules 164, the advanced-reject field of errors 166) and far
-// below the servers that switch messages to protobuf (201 and up).
+// The client offers the range v100..176, as the official clients offer 100
+// and up: a server answers with the lower of its own version and 176, so
+// that an old one still names its version. It is accepted from 146 on: the
+// depth feed asks for smart depth (market depth merged across exchanges),
+// which servers below 146 do not have, and the trade tape needs the
+// tick-by-tick data of 137 and up, so a viewer on an older server would show
+// no book at all. Between 146 and 176 every message is read and written as a
+// server at that version sends and expects it (the fields that come and go
+// are named below); 176 lies far below the servers that switch messages to
+// protobuf (201 and up).
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace ladderscope::tws {
 
-inline constexpr int kMinClientVersion = 100;
-inline constexpr int kMaxClientVersion = 176;
-
-// Server versions at which a field appears (named as the protocol names them).
+// Server versions at which a field appears or goes (named as the protocol
+// names them).
 namespace server_version {
 inline constexpr int optional_capabilities = 72;
-inline constexpr int smart_depth = 146;
+inline constexpr int md_size_multiplier = 110;  // contract data: until size_rules
+inline constexpr int tick_by_tick = 137;
 inline constexpr int tick_by_tick_ignore_size = 140;
+inline constexpr int smart_depth = 146;
+inline constexpr int mkt_depth_prim_exchange = 149;  // depth request: primary exchange
+inline constexpr int stock_type = 152;
+// Texts such as error messages and company names come in 7-bit ASCII, any
+// other character as a "\uXXXX" escape.
+inline constexpr int encode_msg_ascii7 = 153;
 inline constexpr int fractional_size = 163;
+// Contract data loses its version field and the md size multiplier.
 inline constexpr int size_rules = 164;
 inline constexpr int advanced_order_reject = 166;
+inline constexpr int bond_issuer_id = 176;  // contract details request: issuer id
 }  // namespace server_version
+
+// The version range the hello offers.
+inline constexpr int kMinClientVersion = 100;
+inline constexpr int kMaxClientVersion = 176;
+// The oldest server version the client works with (see above).
+inline constexpr int kMinServerVersion = server_version::smart_depth;
 
 // Incoming message ids.
 enum class InId : int {

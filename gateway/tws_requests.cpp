@@ -7,20 +7,21 @@
 namespace ladderscope::tws {
 namespace {
 
-constexpr int kBondIssuerId = 176;
-
 FieldWriter start(OutId id) {
     FieldWriter w;
     w.add(static_cast<int>(id));
     return w;
 }
 
-// The contract fields shared by the market-data, depth and tick-by-tick
-// requests: con id through trading class.
-void add_contract(FieldWriter& w, const Contract& c) {
+enum class PrimaryExchange { sent, left_out };
+
+// The contract fields shared by the requests: con id through trading class,
+// the primary exchange left out where the depth request has none.
+void add_contract(FieldWriter& w, const Contract& c, PrimaryExchange primary = PrimaryExchange::sent) {
     w.add(c.con_id).add(c.symbol).add(c.sec_type).add(c.last_trade_date_or_contract_month).add_double(c.strike);
-    w.add(c.right).add(c.multiplier).add(c.exchange).add(c.primary_exchange).add(c.currency).add(c.local_symbol);
-    w.add(c.trading_class);
+    w.add(c.right).add(c.multiplier).add(c.exchange);
+    if (primary == PrimaryExchange::sent) w.add(c.primary_exchange);
+    w.add(c.currency).add(c.local_symbol).add(c.trading_class);
 }
 
 }  // namespace
@@ -43,7 +44,9 @@ std::string encode_req_mkt_depth(std::int32_t req_id, const Contract& contract, 
                                  int server_version) {
     FieldWriter w = start(OutId::req_mkt_depth);
     w.add(5).add(req_id);
-    add_contract(w, contract);
+    add_contract(w, contract,
+                 server_version >= server_version::mkt_depth_prim_exchange ? PrimaryExchange::sent
+                                                                           : PrimaryExchange::left_out);
     w.add(rows);
     if (server_version >= server_version::smart_depth) w.add(smart_depth);
     w.add("");  // depth options: none
@@ -96,7 +99,7 @@ std::string encode_req_contract_details(std::int32_t req_id, const Contract& con
     w.add(8).add(req_id);
     add_contract(w, contract);
     w.add(contract.include_expired).add(contract.sec_id_type).add(contract.sec_id);
-    if (server_version >= kBondIssuerId) w.add(contract.issuer_id);
+    if (server_version >= server_version::bond_issuer_id) w.add(contract.issuer_id);
     return w.finish();
 }
 

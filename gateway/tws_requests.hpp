@@ -1,6 +1,6 @@
 #pragma once
 // Encoders of the messages the client sends, each a complete frame (length
-// prefix included), at server version kMaxClientVersion or below.
+// prefix included), as a server at `server_version` (146..176) expects them.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,8 +15,8 @@ std::string encode_hello();
 std::string encode_start_api(std::int32_t client_id, int server_version);
 
 // REQ_MKT_DEPTH version 5: req id, contract (con id, symbol, type, expiry,
-// strike, right, multiplier, exchange, primary exchange, currency, local
-// symbol, trading class), rows, smart depth, options ("" when none).
+// strike, right, multiplier, exchange, primary exchange from 149, currency,
+// local symbol, trading class), rows, smart depth, options ("" when none).
 std::string encode_req_mkt_depth(std::int32_t req_id, const Contract& contract, std::int32_t rows, bool smart_depth,
                                  int server_version);
 // CANCEL_MKT_DEPTH version 1: req id, smart depth.
@@ -40,7 +40,7 @@ std::string encode_cancel_mkt_data(std::int32_t req_id);
 
 // REQ_CONTRACT_DATA version 8: req id, con id, symbol, type, expiry, strike,
 // right, multiplier, exchange, primary exchange, currency, local symbol,
-// trading class, include expired, sec id type, sec id, issuer id (176).
+// trading class, include expired, sec id type, sec id, issuer id (from 176).
 std::string encode_req_contract_details(std::int32_t req_id, const Contract& contract, int server_version);
 
 }  // namespace ladderscope::tws

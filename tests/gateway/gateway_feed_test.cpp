@@ -203,3 +203,102 @@ TEST_F(GatewayFeed, AConnectionThatGoesEndsEveryStreamAndAClosedOneFailsTheReque
 
 }  // namespace
 }  // namespace ladderscope
+
+namespace ladderscope {
+namespace {
+
+namespace fg = fake_gateway;
+using namespace std::chrono_literals;
+
+// A lost gateway connection: the rows it put in the book go, the link shows
+// "reconnecting", and a new connection (client-id fallback and subscriptions
+// anew) takes over after the back-off; a stop ends the attempts at once.
+class GatewayReconnect : public testing::GatewayFixture {
+protected:
+    GatewayFeeds start(fg::FakeGatewayConfig config) {
+        start_gateway(std::move(config));
+        auto a = args();
+        a.health = health;
+        a.reconnect_first = 20ms;
+        a.reconnect_cap = 80ms;
+        auto feeds = run(start_gateway_feed(io.get_executor(), a, "ABAT", shutdown.watch()));
+        EXPECT_TRUE(feeds) << feeds.error();
+        return feeds ? std::move(*feeds) : GatewayFeeds{};
+    }
+    std::vector<DepthOperation> take_depth(GatewayFeeds& feeds, std::size_t n) {
+        std::vector<DepthOperation> out;
+        EXPECT_TRUE(run_until([&] {
+            DepthOperation op;
+            while (out.size() < n && feeds.depth.try_receive(op) == Receiver<DepthOperation>::Status::value) {
+                out.push_back(op);
+            }
+            return out.size() >= n;
+        })) << logs.all_text();
+        return out;
+    }
+
+    StopSignal shutdown{io.get_executor()};
+    std::shared_ptr<FeedHealth> health = std::make_shared<FeedHealth>();
+};
+
+TEST_F(GatewayReconnect, ALostConnectionClearsItsRowsAndANewOneTakesOver) {
+    fg::FakeGatewayConfig c;
+    c.script.depth = {
+        [](int req) { return fg::depth_l2(req, 0, "NSDQ", 0, 1, 10.4, "100", true); },
+        [](int req) { return fg::depth_l2(req, 1, "ARCA", 0, 1, 10.3, "200", true); },
+        [](int req) { return fg::depth_l2(req, 0, "EDGX", 0, 0, 10.6, "300", true); },
+    };
+    auto feeds = start(c);
+    const auto first = take_depth(feeds, 3);
+    EXPECT_EQ(health->link, FeedLink::up);
+
+    gateway->drop_connections();
+    ASSERT_TRUE(run_until([&] { return health->link == FeedLink::reconnecting; })) << logs.all_text();
+    // The three rows go before the new connection sends its book again.
+    const auto next = take_depth(feeds, 6);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(next[i].operation, DepthAction::remove);
+    }
+    EXPECT_EQ(next[0].side, Side::bid);
+    EXPECT_EQ(next[2].side, Side::ask);
+    EXPECT_EQ((std::vector<DepthOperation>(next.begin() + 3, next.end())), first);
+
+    ASSERT_TRUE(run_until([&] { return health->link == FeedLink::up; })) << logs.all_text();
+    EXPECT_EQ(health->reconnects, 1u);
+    const auto connections = gateway->connections();
+    ASSERT_EQ(connections.size(), 2u);
+    // The second connection asked for everything again.
+    EXPECT_EQ(connections[1].client_id, 1100);
+    EXPECT_TRUE(logs.contains_fragment("IBKR connection lost for ABAT, reconnecting in 20 ms"));
+
+    shutdown.stop();
+    ASSERT_TRUE(run_until([&] { return logs.contains("IBKR direct connection released for ABAT"); }));
+}
+
+TEST_F(GatewayReconnect, AttemptsBackOffAndAStopEndsThemAtOnce) {
+    fg::FakeGatewayConfig c;
+    c.synthetic.enabled = true;
+    auto feeds = start(c);
+    take_depth(feeds, 1);
+    const auto port = gateway->port();
+    gateway->stop();  // gone for good: every attempt is refused
+    ASSERT_TRUE(run_until([&] { return logs.count_fragment("IBKR reconnect for ABAT failed: ") >= 3; }, 5s))
+        << logs.all_text();
+    EXPECT_TRUE(logs.contains_fragment("reconnecting in 20 ms"));
+    EXPECT_TRUE(logs.contains_fragment("reconnecting in 40 ms"));
+    EXPECT_TRUE(logs.contains_fragment("reconnecting in 80 ms"));
+    EXPECT_FALSE(logs.contains_fragment("reconnecting in 160 ms")) << "capped";
+    EXPECT_EQ(health->link, FeedLink::reconnecting);
+    EXPECT_TRUE(logs.contains_fragment("Failed to connect to 127.0.0.1:" + std::to_string(port)));
+
+    shutdown.stop();
+    ASSERT_TRUE(run_until([&] { return logs.contains("IBKR direct connection released for ABAT"); }, 500ms))
+        << logs.all_text();
+    const auto attempts = logs.count_fragment("IBKR reconnect for ABAT failed: ");
+    settle();
+    EXPECT_EQ(logs.count_fragment("IBKR reconnect for ABAT failed: "), attempts) << "no attempt after the stop";
+}
+
+}  // namespace
+}  // namespace ladderscope

@@ -40,14 +40,14 @@ protected:
         if (relay_sim) relay_sim->stop();
         if (gateway) gateway->stop();
     }
-    void start(fg::FakeGatewayConfig config) {
+    void start(fg::FakeGatewayConfig config, std::string relay_key = kKey, std::string service = "ibkr") {
         gateway = std::make_unique<fg::FakeGateway>(std::move(config));
         gateway->start();
         const auto& pki = testing::test_pki();
         sim::RelaySimConfig c;
-        c.api_key = kKey;
+        c.api_key = std::move(relay_key);
         c.tls = sim::TlsIdentity{pki.server_cert_pem, pki.server_key_pem};
-        c.tunnel = sim::TunnelEndpointConfig{0, {{"ibkr", "127.0.0.1:" + std::to_string(gateway->port())}}};
+        c.tunnel = sim::TunnelEndpointConfig{0, {{service, "127.0.0.1:" + std::to_string(gateway->port())}}};
         relay_sim = std::make_unique<sim::RelaySim>(std::move(c));
         relay_sim->start();
         state->settings.tunnel_quic_url = relay_sim->tunnel_url();
@@ -120,6 +120,62 @@ TEST_F(GatewayEndToEnd, AGatewayThatClosesEveryHandshakeFailsTheStartAndLeavesIt
     EXPECT_EQ(gateway->connections().size(), 10u);
     EXPECT_FALSE(state->connected);
     EXPECT_EQ(emitter.count(event::depth_update), 0u);
+}
+
+TEST_F(GatewayEndToEnd, ATunnelThatCannotServeTheGatewaySaysSoOnceWithoutTryingOtherClientIds) {
+    struct Case {
+        const char* name;
+        const char* relay_key;
+        const char* service;
+        const char* error_start;
+    };
+    const Case cases[] = {
+        {"auth refused", "another-key", "ibkr", "IBKR connect via tunnel failed: Tunnel auth failed: "},
+        {"unknown service", kKey, "other", "IBKR connect via tunnel failed: Tunnel handshake failed: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs.clear();
+        start(fg::FakeGatewayConfig{}, c.relay_key, c.service);
+        auto started = run(commands::connect(*app, ConnectArgs{"ABAT", 10}));
+        ASSERT_FALSE(started);
+        EXPECT_TRUE(started.error().starts_with(c.error_start)) << started.error();
+        EXPECT_EQ(logs.count_fragment("Client ID "), 0u) << logs.all_text();
+        EXPECT_EQ(logs.count_fragment("Connecting to IBKR at "), 1u);
+        EXPECT_TRUE(gateway->connections().empty());
+        run(commands::disconnect(*app));
+        relay_sim->stop();
+        gateway->stop();
+    }
+}
+
+TEST_F(GatewayEndToEnd, ALostGatewayConnectionIsMadeAgainAndTheLadderRefilled) {
+    fg::FakeGatewayConfig c;
+    c.script.depth = {
+        [](int req) { return fg::depth_l2(req, 0, "NSDQ", 0, 1, 10.00, "300", true); },
+        [](int req) { return fg::depth_l2(req, 0, "EDGX", 0, 0, 10.05, "400", true); },
+    };
+    start(c);
+    auto started = run(commands::connect(*app, ConnectArgs{"ABAT", 10}));
+    ASSERT_TRUE(started) << started.error();
+    const auto ladder_full = [&] {
+        const auto updates = emitter.named(event::depth_update);
+        return !updates.empty() && updates.back().json().at("bids").as_array().size() == 1 &&
+               updates.back().json().at("asks").as_array().size() == 1;
+    };
+    ASSERT_TRUE(run_until(ladder_full, 8s)) << logs.all_text();
+
+    gateway->drop_connections();
+    const auto link_is = [&](const char* link) {
+        const auto health = emitter.named(event::feed_health);
+        return !health.empty() && health.back().json().at("link").as_string() == link;
+    };
+    ASSERT_TRUE(run_until([&] { return link_is("reconnecting"); }, 8s)) << logs.all_text();
+    ASSERT_TRUE(run_until([&] { return link_is("up") && gateway->connections().size() == 2; }, 8s))
+        << logs.all_text();
+    ASSERT_TRUE(run_until(ladder_full, 8s)) << logs.all_text();
+    EXPECT_EQ(emitter.named(event::feed_health).back().json().at("reconnects").as_int64(), 1);
+    EXPECT_TRUE(state->connected);
 }
 
 }  // namespace

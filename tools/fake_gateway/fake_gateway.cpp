@@ -24,6 +24,7 @@
 
 #include "async/async_event.hpp"
 #include "gateway/tws_fields.hpp"
+#include "gateway/tws_protocol.hpp"
 
 namespace ladderscope::fake_gateway {
 
@@ -257,9 +258,11 @@ asio::awaitable<void> FakeGateway::Impl::serve(std::shared_ptr<Client> c, std::s
         if (f.empty()) continue;
         const int id = std::atoi(f[0].c_str());
         switch (id) {
-            case 10: {  // reqMktDepth: version, req id, 12 contract fields, rows, ...
+            case 10: {  // reqMktDepth: version, req id, contract fields, rows, ...
                 const std::int32_t req = field_int(f, 2);
-                const int rows = f.size() > 15 ? field_int(f, 15) : 10;
+                // 12 contract fields, 11 below 149 (no primary exchange).
+                const std::size_t rows_at = version >= tws::server_version::mkt_depth_prim_exchange ? 15 : 14;
+                const int rows = f.size() > rows_at ? field_int(f, rows_at) : 10;
                 reply_and_stream(req, script.depth, [&](auto flag) { return synthetic_depth(c, index, req, rows, flag); });
                 break;
             }
@@ -282,11 +285,14 @@ asio::awaitable<void> FakeGateway::Impl::serve(std::shared_ptr<Client> c, std::s
                 }
                 auto entries = script.contract_entries;
                 if (entries.empty() && config.synthetic.enabled) {
-                    entries.push_back({symbol, symbol + " Demo Holdings Inc", "Technology", "Software", "Applications", 4242});
+                    // With an accent, which servers from 153 on send as an
+                    // escape: every client of the demo decodes one.
+                    entries.push_back({symbol, symbol + " D\u00e9mo Holdings Inc", "Technology", "Software",
+                                       "Applications", 4242});
                 }
                 for (auto& e : entries) {
                     if (e.symbol.empty()) e.symbol = symbol;
-                    send(c, contract_data(req, e));
+                    send(c, contract_data(req, e, version));
                 }
                 send(c, contract_data_end(req));
                 break;

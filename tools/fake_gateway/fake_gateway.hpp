@@ -61,7 +61,7 @@ struct SyntheticMarket {
 struct FakeGatewayConfig {
     std::string host = "127.0.0.1";
     std::uint16_t port = 0;  // 0: any free port
-    int server_version = 176;  // answered when the client offers it
+    int server_version = 176;  // spoken (the client's highest instead, if that is lower)
     std::set<std::int32_t> client_ids_in_use;
     Refusal refusal = Refusal::error_326;
     // Closes every connection right after reading its version range.

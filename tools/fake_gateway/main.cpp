@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     double mid = 100.0;
     app.add_option("--host", config.host, "Address to listen on");
     app.add_option("--listen-port", port, "TCP port to listen on (0: any free port)")->check(CLI::Range(0, 65535));
-    app.add_option("--server-version", config.server_version, "Highest server version to answer with")
+    app.add_option("--server-version", config.server_version,
+                   "Server version to speak (the client's highest, if that is lower)")
         ->check(CLI::Range(100, 176));
     app.add_option("--ids-in-use", ids_in_use, "Client ids to refuse as already in use")->delimiter(',');
     app.add_flag("--refuse-by-closing", refuse_by_closing, "Refuse an id by closing, without error 326");

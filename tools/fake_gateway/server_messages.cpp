@@ -2,11 +2,54 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
 #include "gateway/tws_fields.hpp"
+#include "gateway/tws_protocol.hpp"
 
 namespace ladderscope::fake_gateway {
 
 using tws::FieldWriter;
+namespace version = tws::server_version;
+
+namespace {
+
+// The text a server at `server_version` puts in a field that the protocol
+// encodes from 153 on.
+std::string encoded(std::string_view text, int server_version) {
+    return server_version >= version::encode_msg_ascii7 ? ascii7(text) : std::string(text);
+}
+
+std::size_t utf8_length(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+}  // namespace
+
+std::string ascii7(std::string_view utf8) {
+    std::string out;
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const std::size_t length = utf8_length(s[i]);
+        if (s[i] < 0x80 || length == 0 || utf8.size() - i < length || !is_valid_utf8(s + i, length)) {
+            out.push_back(utf8[i++]);
+            continue;
+        }
+        std::uint32_t cp = s[i] & (0xFFu >> (length + 1));
+        for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (s[i + k] & 0x3Fu);
+        i += length;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += fmt::format("\\u{:04x}\\u{:04x}", 0xD800 + (cp >> 10), 0xDC00 + (cp & 0x3FF));
+        } else {
+            out += fmt::format("\\u{:04x}", cp);
+        }
+    }
+    return out;
+}
 
 std::string server_hello(int server_version, std::string_view connection_time) {
     return FieldWriter().add(server_version).add(connection_time).finish();
@@ -18,8 +61,8 @@ std::string managed_accounts(std::string_view accounts) { return FieldWriter().a
 
 std::string error_message(std::int32_t id, std::int32_t code, std::string_view text, int server_version) {
     FieldWriter w;
-    w.add(4).add(2).add(id).add(code).add(text);
-    if (server_version >= 166) w.add("");  // no advanced order reject
+    w.add(4).add(2).add(id).add(code).add(encoded(text, server_version));
+    if (server_version >= version::advanced_order_reject) w.add("");  // no advanced order reject
     return w.finish();
 }
 
@@ -61,17 +104,25 @@ std::string tick_price(std::int32_t req_id, std::int32_t tick_type, double price
     return w.finish();
 }
 
-std::string contract_data(std::int32_t req_id, const ContractEntry& e) {
-    // Server version 164 and up: no version field.
+std::string contract_data(std::int32_t req_id, const ContractEntry& e, int server_version) {
     FieldWriter w;
-    w.add(10).add(req_id).add(e.symbol).add("STK").add("").add(0).add("").add("SMART").add("USD").add(e.symbol);
-    w.add("NMS").add("NMS").add(e.con_id).add_double(0.01).add("").add("ACTIVETIM,LMT,MKT").add("SMART,NASDAQ");
-    w.add(1).add(0).add(e.long_name).add(e.primary_exchange).add("").add(e.industry).add(e.category);
-    w.add(e.subcategory).add("US/Eastern").add("20261214:0400-20261214:2000").add("20261214:0930-20261214:1600");
+    w.add(10);
+    if (server_version < version::size_rules) w.add(8);  // message version
+    w.add(req_id).add(e.symbol).add("STK").add("").add(0).add("").add("SMART").add("USD").add(e.symbol);
+    w.add("NMS").add("NMS").add(e.con_id).add_double(0.01);
+    if (server_version >= version::md_size_multiplier && server_version < version::size_rules) w.add(1);
+    w.add("").add("ACTIVETIM,LMT,MKT").add("SMART,NASDAQ");
+    w.add(1).add(0).add(encoded(e.long_name, server_version)).add(e.primary_exchange).add("").add(e.industry);
+    w.add(e.category).add(e.subcategory).add("US/Eastern").add("20261214:0400-20261214:2000");
+    w.add("20261214:0930-20261214:1600");
     w.add("").add("");                   // EV rule, EV multiplier
     w.add(1).add("ISIN").add("US0000000000");  // one sec id
-    w.add(1).add("").add("").add("26").add("").add("COMMON");  // agg group, under symbol/type, rules, expiry, type
-    w.add("1").add("1").add("100");     // min size, size increment, suggested increment
+    w.add(1).add("").add("").add("26").add("");  // agg group, under symbol/type, rules, expiry
+    if (server_version >= version::stock_type) w.add("COMMON");
+    if (server_version == version::fractional_size) w.add("1");  // size min tick, at 163 only
+    if (server_version >= version::size_rules) {
+        w.add("1").add("1").add("100");  // min size, size increment, suggested increment
+    }
     return w.finish();
 }
 
