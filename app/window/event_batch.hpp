@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "app/window/event_queue.hpp"
 
@@ -23,5 +24,12 @@ struct EncodedBatch {
 // UTF-8, or holds a NUL or a separator, is left out and counted: it could not
 // be valid JSON, and it must not shift the records after it.
 EncodedBatch encode_event_batch(std::span<const QueuedEvent> events);
+
+// The script that hands `batch_text` (an encoded batch) to the page: a call
+// of the bridge's delivery function with the text as a JavaScript string
+// literal. Every quote, backslash, control character, line or paragraph
+// separator and "<" is escaped, so the text can only ever be a string: no
+// payload can end the literal or add code to the script.
+std::string delivery_script(std::string_view batch_text);
 
 }  // namespace ladderscope::window

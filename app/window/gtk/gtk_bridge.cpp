@@ -26,9 +26,6 @@ constexpr std::size_t kEventQueueCapacity = 10000;
 // without one: time for the core to build and hand over the update.
 constexpr std::chrono::milliseconds kAfterTick{20};
 
-constexpr const char* kDeliverBody =
-    "if (typeof window.__ladderscopeDeliver === 'function') window.__ladderscopeDeliver(batch);";
-
 bool page_is_ours(WebKitWebView* view) {
     const char* uri = webkit_web_view_get_uri(view);
     return uri && is_page_uri(uri);
@@ -36,7 +33,7 @@ bool page_is_ours(WebKitWebView* view) {
 
 void finish_delivery(GObject* view, GAsyncResult* result, gpointer) {
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
     // A page that is being (re)loaded has no bridge yet; it catches up with
     // "get_state" once loaded, so a lost batch is not worth a log line.
     if (value) g_object_unref(value);
@@ -148,12 +145,12 @@ struct GtkBridge::Impl {
         if (encoded.refused)
             log::target(log::gui).error("bridge: {} events not delivered: payload is not JSON text", encoded.refused);
         if (encoded.text.empty()) return;
-        // WebKit passes only scalar arguments: the whole batch is one text.
-        GVariantBuilder args;
-        g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(encoded.text.c_str()));
-        webkit_web_view_call_async_javascript_function(view, kDeliverBody, -1, g_variant_builder_end(&args), nullptr,
-                                                       nullptr, nullptr, finish_delivery, nullptr);
+        // The batch goes as a string literal inside the script itself. (Handed
+        // over as an argument instead, WebKitGTK keeps a copy of every batch
+        // it is given for the life of the view.)
+        const std::string script = delivery_script(encoded.text);
+        webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, finish_delivery, nullptr);
     }
 };
 

@@ -85,9 +85,10 @@ export async function stopProcess(proc, { timeout = 5000 } = {}) {
 }
 
 // The relay simulator's synthetic market on a free port of 127.0.0.1.
-export async function startRelay({ rate = 200 } = {}) {
+export async function startRelay({ rate = 200, venues = null } = {}) {
   const relay = startProcess(RELAY_SIM(), [
     '--listen', '127.0.0.1:0', '--api-key', API_KEY, '--rate', String(rate), '--seed', '7',
+    ...(venues ? ['--venues', venues.join(',')] : []),
   ]);
   const line = await waitFor('the relay simulator to listen', () => {
     if (relay.exit) throw new Error(`relay simulator exited: ${relay.stderr}`);
