@@ -46,6 +46,9 @@ public:
         return 0;
     }
 
+    // Members that came later and that an older caller leaves out.
+    bool has(std::string_view key) const { return error_.empty() && object_ && object_->contains(key); }
+
     template <class T>
     Expected<T> result(T value) const {
         if (!error_.empty()) return make_error(error_);
@@ -111,6 +114,12 @@ Expected<SaveSettingsArgs> parse_save_settings_args(const boost::json::value& ar
     out.quic_url = r.text("quicUrl");
     out.tunnel_quic_url = r.text("tunnelQuicUrl");
     out.tunnel_ibkr_host = r.text("tunnelIbkrHost");
+    if (r.has("ibkrHost")) out.ibkr_host = r.text("ibkrHost");
+    if (r.has("ibkrPort")) {
+        const std::uint64_t port = r.unsigned_integer("ibkrPort");
+        if (port > 65535) return make_error("invalid args `ibkrPort` for command `save_settings`: a port is from 1 to 65535");
+        out.ibkr_port = static_cast<std::uint16_t>(port);
+    }
     return r.result(std::move(out));
 }
 

@@ -36,6 +36,8 @@ struct SaveSettingsArgs {
     std::string quic_url;
     std::string tunnel_quic_url;
     std::string tunnel_ibkr_host;
+    std::string ibkr_host;       // "ibkrHost"
+    std::uint16_t ibkr_port = 0;  // "ibkrPort"; 0: the default
 };
 
 Expected<ConnectArgs> parse_connect_args(const boost::json::value& args);

@@ -89,7 +89,7 @@ StatePayload get_state(const AppContext& app) {
 SettingsPayload get_settings(const AppContext& app) {
     const auto& s = app.state.settings;
     return SettingsPayload{s.remote,          s.api_key.value_or(""), s.protocol, s.quic_url,
-                           s.tunnel_quic_url, s.tunnel_ibkr_host};
+                           s.tunnel_quic_url, s.tunnel_ibkr_host,   s.ibkr_host,  s.ibkr_port};
 }
 
 asio::awaitable<Expected<void>> save_settings(AppContext& app, SaveSettingsArgs args) {
@@ -97,7 +97,8 @@ asio::awaitable<Expected<void>> save_settings(AppContext& app, SaveSettingsArgs 
     std::optional<std::string> key;
     if (!args.api_key.empty()) key = args.api_key;
     state.settings = ConnectionSettings{args.remote,          args.protocol,         args.quic_url,
-                                        args.tunnel_quic_url, args.tunnel_ibkr_host, key};
+                                        args.tunnel_quic_url, args.tunnel_ibkr_host, key,
+                                        args.ibkr_host,       args.ibkr_port,        state.settings.client_id};
 
     // The key store and the file on the worker, in this order, while the
     // command waits: a later command's update cannot overtake this one.
@@ -114,6 +115,8 @@ asio::awaitable<Expected<void>> save_settings(AppContext& app, SaveSettingsArgs 
             saved.quic_url = args.quic_url;
             saved.tunnel_quic_url = args.tunnel_quic_url;
             saved.tunnel_ibkr_host = args.tunnel_ibkr_host;
+            saved.ibkr_host = args.ibkr_host.empty() ? std::nullopt : std::optional<std::string>(args.ibkr_host);
+            saved.ibkr_port = args.ibkr_port == 0 ? std::nullopt : std::optional<std::uint16_t>(args.ibkr_port);
             saved.api_key.reset();  // the key lives in the credential store only
         });
     };

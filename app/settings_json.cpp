@@ -19,8 +19,9 @@ struct Field {
     FieldType type;
 };
 
-// In file order, which is also the order of the array form.
-constexpr std::array<Field, 7> kFields{{
+// In file order, which is also the order of the array form. The last two
+// came later: an array of the first seven is an older file and still loads.
+constexpr std::array<Field, 9> kFields{{
     {"remote", FieldType::text},
     {"api_key", FieldType::text},
     {"protocol", FieldType::text},
@@ -28,7 +29,12 @@ constexpr std::array<Field, 7> kFields{{
     {"depth", FieldType::count},
     {"tunnel_quic_url", FieldType::text},
     {"tunnel_ibkr_host", FieldType::text},
+    {"ibkr_host", FieldType::text},
+    {"ibkr_port", FieldType::count},
 }};
+constexpr std::size_t kOlderFieldCount = 7;
+constexpr int kDepthField = 4;
+constexpr int kPortField = 8;
 
 constexpr int kUnknown = -1;
 
@@ -40,6 +46,7 @@ std::optional<std::string>* text_slot(SavedSettings& s, int field) {
         case 3: return &s.quic_url;
         case 5: return &s.tunnel_quic_url;
         case 6: return &s.tunnel_ibkr_host;
+        case 7: return &s.ibkr_host;
         default: return nullptr;
     }
 }
@@ -66,7 +73,7 @@ public:
     }
     bool on_array_begin(json::error_code& ec) { return open(Top::array, ec); }
     bool on_array_end(std::size_t n, json::error_code& ec) {
-        if (level_-- == 1 && n != kFields.size()) return fail(ec);
+        if (level_-- == 1 && n != kFields.size() && n != kOlderFieldCount) return fail(ec);
         return true;
     }
 
@@ -154,7 +161,8 @@ private:
     }
 
     // A number, boolean or other non-text scalar; `count` is set when it is
-    // a non-negative integer, the one scalar the depth field takes.
+    // a non-negative integer, the one scalar the depth and port fields take
+    // (a port within 1..65535).
     bool scalar(json::error_code& ec, std::optional<std::uint64_t> count) {
         if (level_ > 1) return true;
         if (level_ == 0) return fail(ec);
@@ -163,7 +171,12 @@ private:
         if (field >= kFieldsCount || kFields[static_cast<std::size_t>(field)].type != FieldType::count || !count) {
             return fail(ec);
         }
-        result.depth = count;
+        if (field == kDepthField) {
+            result.depth = count;
+        } else if (field == kPortField) {
+            if (*count < 1 || *count > 65535) return fail(ec);
+            result.ibkr_port = static_cast<std::uint16_t>(*count);
+        }
         return true;
     }
 
@@ -205,7 +218,9 @@ std::string format_saved_settings(const SavedSettings& settings, ApiKeyInFile ke
     member("quic_url", text(settings.quic_url), false);
     member("depth", settings.depth ? std::to_string(*settings.depth) : "null", false);
     member("tunnel_quic_url", text(settings.tunnel_quic_url), false);
-    member("tunnel_ibkr_host", text(settings.tunnel_ibkr_host), true);
+    member("tunnel_ibkr_host", text(settings.tunnel_ibkr_host), false);
+    member("ibkr_host", text(settings.ibkr_host), false);
+    member("ibkr_port", settings.ibkr_port ? std::to_string(*settings.ibkr_port) : "null", true);
     out += "}";
     return out;
 }

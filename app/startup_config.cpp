@@ -9,12 +9,14 @@ StartupConfig merge_startup_config(const Args& args, const SavedSettings& saved,
                                    std::optional<std::string> stored_key) {
     StartupConfig config;
     config.remote = saved.remote.value_or(args.remote);
-    config.protocol = saved.protocol.value_or(args.protocol);
+    // --direct is --protocol direct.
+    config.protocol = saved.protocol.value_or(args.direct ? std::string("direct") : args.protocol);
     config.quic_url = saved.quic_url.value_or(args.quic_url);
     config.tunnel_quic_url = saved.tunnel_quic_url.value_or(args.tunnel_quic_url);
-    // --tunnel-ibkr-host belongs to the terminal front end; the viewer's
-    // tunnel host is set in its settings only.
-    config.tunnel_ibkr_host = saved.tunnel_ibkr_host.value_or(std::string());
+    config.tunnel_ibkr_host = saved.tunnel_ibkr_host.value_or(args.tunnel_ibkr_host.value_or(std::string()));
+    config.ibkr_host = saved.ibkr_host.value_or(args.host.value_or(std::string()));
+    config.ibkr_port = saved.ibkr_port.value_or(args.port.value_or(0));
+    config.client_id = args.client_id;
     config.api_key = stored_key ? std::move(stored_key) : args.api_key;
     config.symbol = args.symbol;
     config.depth = saved.depth.value_or(args.depth);

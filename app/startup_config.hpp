@@ -27,10 +27,12 @@ struct StartupConfig : ConnectionSettings {
     friend bool operator==(const StartupConfig&, const StartupConfig&) = default;
 };
 
-// Saved settings win for the five connection texts and the depth (the
-// tunnel's gateway host comes only from them); the stored key wins over
-// --api-key; symbol, gateway rows and the LULD flag come from the command
-// line alone. The depth is taken as given: its lower bound belongs to the
+// Saved settings win for the connection texts, the direct gateway's host
+// and port and the depth, the command line fills what they leave out
+// (--direct standing for --protocol direct, --host, --port and
+// --tunnel-ibkr-host for the gateway's address); the stored key wins over
+// --api-key; symbol, client id, gateway rows and the LULD flag come from the
+// command line alone. The depth is taken as given: its lower bound belongs to the
 // commands that store one.
 StartupConfig merge_startup_config(const Args& args, const SavedSettings& saved,
                                    std::optional<std::string> stored_key);

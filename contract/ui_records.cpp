@@ -139,6 +139,8 @@ std::string to_json(const SettingsPayload& p) {
         w.key("quic_url").value(p.quic_url);
         w.key("tunnel_quic_url").value(p.tunnel_quic_url);
         w.key("tunnel_ibkr_host").value(p.tunnel_ibkr_host);
+        w.key("ibkr_host").value(p.ibkr_host);
+        w.key("ibkr_port").value(static_cast<std::uint64_t>(p.ibkr_port));
         w.end_object();
     });
 }

@@ -100,6 +100,8 @@ struct SettingsPayload {
     std::string quic_url;
     std::string tunnel_quic_url;
     std::string tunnel_ibkr_host;
+    std::string ibkr_host;
+    std::uint16_t ibkr_port = 0;
 };
 
 // Event names.

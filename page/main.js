@@ -39,6 +39,11 @@
   const tunnelFields = $('tunnel-fields');
   const settingsTunnelQuicUrl = $('settings-tunnel-quic-url');
   const settingsTunnelHost = $('settings-tunnel-host');
+  const relayFields = document.querySelectorAll('.relay-field');
+  const directFields = $('direct-fields');
+  const settingsIbkrHost = $('settings-ibkr-host');
+  const settingsIbkrPort = $('settings-ibkr-port');
+  const settingsIbkrPortError = $('settings-ibkr-port-error');
   const settingsSave = $('settings-save');
   const depthStatusBar = $('depth-status-bar');
   const companyInfo = $('company-info');
@@ -54,6 +59,9 @@
   const tasBody = $('tas-body');
   const spreadDisplay = $('spread-display');
   const updateCount = $('update-count');
+  const firstRunHint = $('first-run-hint');
+  const connectError = $('connect-error');
+  const connectErrorText = $('connect-error-text');
 
   const STAT_IDS = ['stat-pressure', 'stat-zscore', 'stat-cum100', 'stat-cum20',
     'stat-cum5', 'stat-ticks', 'stat-vol', 'stat-vwap'];
@@ -95,18 +103,43 @@
 
   // ---- connect / disconnect -------------------------------------------------
 
+  // The status line; an error is marked as such, and its whole text is in the
+  // tooltip, since the line cuts long texts short.
+  function showStatus(text, isError) {
+    statusText.textContent = text;
+    statusText.title = isError ? text : '';
+    statusText.classList.toggle('status-error', isError);
+  }
+
+  // Why the last connect failed, over the foot of the ladder, until the next
+  // attempt or a click on it. The status line has room for a few words only,
+  // and the reason (a refused key, a gateway that is not running) is what
+  // the trader needs to read in full.
+  function showConnectError(text) {
+    connectErrorText.textContent = text;
+    connectErrorText.title = text;
+    connectError.classList.remove('hidden');
+  }
+
+  function hideConnectError() {
+    connectError.classList.add('hidden');
+  }
+
   function handleConnect() {
     const symbol = symbolInput.value.trim().toUpperCase();
     if (!symbol) return;
     symbolInput.value = symbol;
-    statusText.textContent = 'Connecting\u2026';
+    showStatus('Connecting\u2026', false);
+    hideConnectError();
     connectBtn.disabled = true;
     lastTradePrice = null;
     tasBody.replaceChildren();
     resetStats();
     bridge.invoke('connect', { symbol: symbol, depth: parseInt(depthSlider.value, 10) })
       .catch((err) => {
-        statusText.textContent = 'Error: ' + asText(err);
+        const reason = asText(err);
+        showStatus('Error: ' + reason, true);
+        showConnectError(reason);
         connectBtn.disabled = false;
       });
   }
@@ -114,22 +147,53 @@
   function handleDisconnect() {
     connectBtn.disabled = true;
     bridge.invoke('disconnect')
-      .catch((err) => { statusText.textContent = 'Error: ' + asText(err); })
+      .catch((err) => { showStatus('Error: ' + asText(err), true); })
       .finally(() => { connectBtn.disabled = false; });
   }
 
   function showConnected(isConnected, label) {
     connected = isConnected;
     statusDot.className = isConnected ? 'connected' : 'disconnected';
-    statusText.textContent = label;
+    showStatus(label, false);
     connectBtn.textContent = isConnected ? 'Disconnect' : 'Connect';
     connectBtn.className = isConnected ? 'connected' : '';
+    updateFirstRunHint();
   }
 
   function protocolLabel(protocol) {
     if (protocol === 'quic') return 'QUIC';
     if (protocol === 'quic-tunnel') return 'Tunnel';
+    if (protocol === 'direct') return 'Direct';
     return 'WebSocket';
+  }
+
+  // ---- first run --------------------------------------------------------------
+  // With no session and nothing in the ladder, the ladder says how to begin.
+  // Rows left by an ended session keep their place; the hint comes back only
+  // once the ladder is empty again.
+
+  let firstRunHintShown = false;
+
+  function updateFirstRunHint() {
+    const show = !connected && bookBody.firstElementChild === null;
+    if (show === firstRunHintShown) return;
+    firstRunHintShown = show;
+    firstRunHint.classList.toggle('hidden', !show);
+  }
+
+  // ---- LULD box ---------------------------------------------------------------
+  // The bands come from the relay; a direct session has no relay, so the box
+  // is out of use while the saved protocol is "direct".
+
+  const LULD_DIRECT_TITLE = 'LULD bands come from the relay; Direct mode has none';
+  const luldLabel = luldCheckbox.closest('label');
+
+  function noteSavedProtocol(protocol) {
+    const direct = protocol === 'direct';
+    luldCheckbox.disabled = direct;
+    luldCheckbox.title = direct ? LULD_DIRECT_TITLE : '';
+    luldLabel.title = direct ? LULD_DIRECT_TITLE : '';
+    luldLabel.classList.toggle('disabled', direct);
   }
 
   function showCompanyInfo(info) {
@@ -336,6 +400,7 @@
     lastBids = Array.isArray(d.bids) ? d.bids : [];
     lastAsks = Array.isArray(d.asks) ? d.asks : [];
     renderBook(lastBids, lastAsks);
+    updateFirstRunHint();
     setText(tobBid, isNumber(d.best_bid) ? fmtPrice(d.best_bid) : '--');
     setText(tobAsk, isNumber(d.best_ask) ? fmtPrice(d.best_ask) : '--');
     const spread = isNumber(d.spread) ? d.spread : null;
@@ -348,6 +413,7 @@
   function onConnectionStatus(s) {
     const isConnected = s.connected === true;
     showConnected(isConnected, isConnected ? protocolLabel(s.protocol) : 'Disconnected');
+    if (isConnected) hideConnectError();
     connectBtn.disabled = false;
   }
 
@@ -508,8 +574,33 @@
     return !settingsOverlay.classList.contains('hidden');
   }
 
-  function showTunnelFields(protocol) {
+  // The fields of the chosen protocol: the tunnel's for "quic-tunnel", the
+  // gateway's for "direct", which has no use for the relay's.
+  function showProtocolFields(protocol) {
+    const direct = protocol === 'direct';
     tunnelFields.style.display = protocol === 'quic-tunnel' ? 'block' : 'none';
+    directFields.style.display = direct ? 'block' : 'none';
+    for (const el of relayFields) el.classList.toggle('hidden', direct);
+  }
+
+  const PORT_ERROR = 'Port must be a whole number from 1 to 65535';
+  let loadedPort = 0;  // the port get_settings gave when the dialog opened
+
+  // The port as typed: 0 for an empty field (the core's default), the
+  // number for 1..65535, null for anything else.
+  function parsePort(text) {
+    const t = text.trim();
+    if (t === '') return 0;
+    if (!/^[0-9]+$/.test(t)) return null;
+    const port = Number(t);
+    return port >= 1 && port <= 65535 ? port : null;
+  }
+
+  function showPortError(text) {
+    settingsIbkrPortError.textContent = text;
+    settingsIbkrPort.classList.toggle('invalid', text !== '');
+    if (text !== '') settingsIbkrPort.setAttribute('aria-invalid', 'true');
+    else settingsIbkrPort.removeAttribute('aria-invalid');
   }
 
   function setKeyShown(shown) {
@@ -526,12 +617,17 @@
       settingsQuicUrl.value = asText(s.quic_url);
       settingsTunnelQuicUrl.value = asText(s.tunnel_quic_url);
       settingsTunnelHost.value = asText(s.tunnel_ibkr_host);
-      showTunnelFields(asText(s.protocol));
+      settingsIbkrHost.value = asText(s.ibkr_host);
+      loadedPort = isNumber(s.ibkr_port) && s.ibkr_port > 0 ? s.ibkr_port : 0;
+      settingsIbkrPort.value = loadedPort > 0 ? String(loadedPort) : '';
+      showProtocolFields(asText(s.protocol));
     } catch (err) {
       console.error('get_settings failed:', err);
     }
+    showPortError('');
     settingsOverlay.classList.remove('hidden');
-    settingsApiKey.focus();
+    if (settingsProtocol.value === 'direct') settingsIbkrHost.focus();
+    else settingsApiKey.focus();
   }
 
   function closeSettings() {
@@ -541,16 +637,32 @@
   }
 
   function saveSettings() {
+    const protocol = settingsProtocol.value;
+    let port = parsePort(settingsIbkrPort.value);
+    if (port === null && protocol === 'direct') {
+      showPortError(PORT_ERROR);
+      settingsIbkrPort.focus();
+      return;
+    }
+    // A bad port in a field out of view (another protocol chosen) keeps
+    // the saved one rather than holding up the save.
+    if (port === null) port = loadedPort;
+    showPortError('');
     settingsSave.disabled = true;
     bridge.invoke('save_settings', {
       remote: settingsRemote.value.trim(),
       apiKey: settingsApiKey.value,
-      protocol: settingsProtocol.value,
+      protocol: protocol,
       quicUrl: settingsQuicUrl.value.trim(),
       tunnelQuicUrl: settingsTunnelQuicUrl.value.trim(),
       tunnelIbkrHost: settingsTunnelHost.value.trim(),
+      ibkrHost: settingsIbkrHost.value.trim(),
+      ibkrPort: port,
     })
-      .then(() => closeSettings())
+      .then(() => {
+        noteSavedProtocol(protocol);
+        closeSettings();
+      })
       .catch((err) => alert('Failed to save settings: ' + asText(err)))
       .finally(() => { settingsSave.disabled = false; });
   }
@@ -674,7 +786,15 @@
     if (pressStartedOutside && !modalDialog.contains(e.target)) closeSettings();
     pressStartedOutside = false;
   });
-  settingsProtocol.addEventListener('change', () => showTunnelFields(settingsProtocol.value));
+  settingsProtocol.addEventListener('change', () => showProtocolFields(settingsProtocol.value));
+  settingsIbkrPort.addEventListener('input', () => showPortError(''));
+  $('first-run-settings').addEventListener('click', () => openSettings());
+  // A click dismisses the error, except one that ends selecting its text.
+  connectError.addEventListener('click', () => {
+    const sel = window.getSelection();
+    if (sel && !sel.isCollapsed && connectError.contains(sel.anchorNode)) return;
+    hideConnectError();
+  });
   apiKeyToggle.addEventListener('click', () => setKeyShown(settingsApiKey.type === 'password'));
   document.addEventListener('keydown', onKeyDown);
 
@@ -708,7 +828,14 @@
     } catch (err) {
       console.error('init failed:', err);
     }
+    updateFirstRunHint();
     if (!connected) symbolInput.focus();
+    try {
+      const s = (await bridge.invoke('get_settings')) || {};
+      noteSavedProtocol(asText(s.protocol));
+    } catch (err) {
+      console.error('get_settings at start failed:', err);
+    }
   }
 
   init();

@@ -33,7 +33,7 @@ FeedHealthMonitor::FeedHealthMonitor(std::shared_ptr<const FeedHealth> health, s
                                      Clock::time_point start)
     : health_(std::move(health)),
       protocol_(std::move(protocol)),
-      forwarders_count_(protocol_of(protocol_) == Protocol::quic_tunnel),
+      forwarders_count_(protocol_of(protocol_) == Protocol::quic_tunnel || protocol_of(protocol_) == Protocol::direct),
       last_activity_at_(start),
       reported_at_(start) {}
 

@@ -18,6 +18,9 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr const char* kQuicTunnel = "quic-tunnel";
+constexpr const char* kDirect = "direct";
+constexpr const char* kDefaultDirectHost = "127.0.0.1";
+constexpr std::uint16_t kDefaultDirectPort = 4001;
 
 // The gateway's defaults for a tunnelled connection (its own options are not
 // consulted: the gateway is reached only through the tunnel).
@@ -31,8 +34,21 @@ asio::awaitable<void> cancel_and_join(TaskHandle& slot) {
     co_await task.join();
 }
 
-// Gateway mode: the gateway has no depth-status or LULD source. Their
-// channels close right after the forwarders start.
+// The gateway's feeds as the session's channels. The gateway has no
+// depth-status or LULD source: their channels close right after the
+// forwarders start.
+void finish_gateway_session(AppContext& app, const std::string& symbol, const char* protocol, GatewayFeeds feeds) {
+    const auto ex = app.state.executor;
+    auto [status_tx, status_rx] = make_channel<std::string>(ex, 1);
+    auto [luld_tx, luld_rx] = make_channel<LuldBand>(ex, 1);
+    FeedReceivers receivers{std::move(feeds.depth),   std::move(feeds.trade), std::move(feeds.volume),
+                            std::move(feeds.company), std::move(status_rx),   std::move(luld_rx)};
+    finish_session(app, symbol, protocol, std::move(receivers));
+    status_tx.reset();
+    luld_tx.reset();
+}
+
+// Gateway mode through the tunnel.
 asio::awaitable<Expected<void>> start_via_tunnel(AppContext& app, const std::string& symbol,
                                                  const ConnectionSettings& settings, const StopSignal& stop) {
     const std::string key = settings.api_key.value_or("");
@@ -56,15 +72,29 @@ asio::awaitable<Expected<void>> start_via_tunnel(AppContext& app, const std::str
     gateway.health = app.state.feed_health;
     auto feeds = co_await app.transports.connect_gateway(std::move(gateway));
     if (!feeds) co_return make_error("IBKR connect via tunnel failed: " + feeds.error());
+    finish_gateway_session(app, symbol, kQuicTunnel, std::move(*feeds));
+    co_return Expected<void>{};
+}
 
-    const auto ex = app.state.executor;
-    auto [status_tx, status_rx] = make_channel<std::string>(ex, 1);
-    auto [luld_tx, luld_rx] = make_channel<LuldBand>(ex, 1);
-    FeedReceivers receivers{std::move(feeds->depth),   std::move(feeds->trade), std::move(feeds->volume),
-                            std::move(feeds->company), std::move(status_rx),    std::move(luld_rx)};
-    finish_session(app, symbol, kQuicTunnel, std::move(receivers));
-    status_tx.reset();
-    luld_tx.reset();
+// Direct mode: the trader's own TWS or IB Gateway, no relay and no key.
+asio::awaitable<Expected<void>> start_direct(AppContext& app, const std::string& symbol,
+                                             const ConnectionSettings& settings, const StopSignal& stop) {
+    if (!app.transports.connect_gateway) {
+        co_return make_error("The direct gateway transport is not available in this build");
+    }
+    GatewayStart gateway;
+    gateway.host = settings.ibkr_host.empty() ? std::string(kDefaultDirectHost) : settings.ibkr_host;
+    gateway.port = settings.ibkr_port == 0 ? kDefaultDirectPort : settings.ibkr_port;
+    gateway.symbol = symbol;
+    gateway.stop = stop.watch();
+    gateway.health = app.state.feed_health;
+    gateway.client_id = settings.client_id;
+    gateway.rows = app.state.ibkr_rows;
+    log::target(log::gui).info("L2 GUI: connecting directly to IBKR at {}:{} for {}", gateway.host, gateway.port,
+                               symbol);
+    auto feeds = co_await app.transports.connect_gateway(std::move(gateway));
+    if (!feeds) co_return make_error("IBKR direct connect failed: " + feeds.error());
+    finish_gateway_session(app, symbol, kDirect, std::move(*feeds));
     co_return Expected<void>{};
 }
 
@@ -79,6 +109,7 @@ asio::awaitable<Expected<void>> start_transport(AppContext& app, const std::stri
     const Protocol chosen = protocol_of(protocol);
 
     if (chosen == Protocol::quic_tunnel) co_return co_await start_via_tunnel(app, symbol, settings, stop);
+    if (chosen == Protocol::direct) co_return co_await start_direct(app, symbol, settings, stop);
 
     const bool quic = chosen == Protocol::quic;
     const auto& run_relay = quic ? app.transports.run_quic : app.transports.run_ws;

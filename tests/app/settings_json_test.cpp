@@ -9,10 +9,10 @@ namespace {
 
 SavedSettings full_record() {
     return SavedSettings{"wss://r.example/api/ws/l2", "k-123", "ws", "quic://r.example:4433", 25,
-                         "quic://t.example:4433", "gw.example:4001"};
+                         "quic://t.example:4433", "gw.example:4001", "tws.example", 7497};
 }
 
-TEST(SavedSettingsJson, WritesTheTwoSpaceLayoutWithAllSevenMembersAndNoFinalNewline) {
+TEST(SavedSettingsJson, WritesTheTwoSpaceLayoutWithAllNineMembersAndNoFinalNewline) {
     EXPECT_EQ(format_saved_settings(full_record()),
               "{\n"
               "  \"remote\": \"wss://r.example/api/ws/l2\",\n"
@@ -21,11 +21,14 @@ TEST(SavedSettingsJson, WritesTheTwoSpaceLayoutWithAllSevenMembersAndNoFinalNewl
               "  \"quic_url\": \"quic://r.example:4433\",\n"
               "  \"depth\": 25,\n"
               "  \"tunnel_quic_url\": \"quic://t.example:4433\",\n"
-              "  \"tunnel_ibkr_host\": \"gw.example:4001\"\n"
+              "  \"tunnel_ibkr_host\": \"gw.example:4001\",\n"
+              "  \"ibkr_host\": \"tws.example\",\n"
+              "  \"ibkr_port\": 7497\n"
               "}");
     EXPECT_EQ(format_saved_settings(SavedSettings{}),
               "{\n  \"remote\": null,\n  \"api_key\": null,\n  \"protocol\": null,\n  \"quic_url\": null,\n"
-              "  \"depth\": null,\n  \"tunnel_quic_url\": null,\n  \"tunnel_ibkr_host\": null\n}");
+              "  \"depth\": null,\n  \"tunnel_quic_url\": null,\n  \"tunnel_ibkr_host\": null,\n"
+              "  \"ibkr_host\": null,\n  \"ibkr_port\": null\n}");
 }
 
 TEST(SavedSettingsJson, RoundTripsEveryFieldButTheKeyIncludingEscapes) {
@@ -50,7 +53,7 @@ struct AcceptedCase {
     SavedSettings expected;
 };
 
-TEST(SavedSettingsJson, AcceptsObjectsInAnyOrderAndTheSevenElementArray) {
+TEST(SavedSettingsJson, AcceptsObjectsInAnyOrderAndTheNineOrSevenElementArray) {
     const AcceptedCase cases[] = {
         {"depth only", R"({"depth": 25})", {.depth = 25}},
         {"empty object", "{}", {}},
@@ -63,6 +66,10 @@ TEST(SavedSettingsJson, AcceptsObjectsInAnyOrderAndTheSevenElementArray) {
          {.remote = "wss://a", .protocol = "quic", .quic_url = "quic://q:1", .depth = 30,
           .tunnel_quic_url = "quic://t:2", .tunnel_ibkr_host = "gw:4001"}},
         {"trailing white space", "{\"depth\": 0}\n\t \r\n", {.depth = 0}},
+        {"the direct gateway", R"({"protocol": "direct", "ibkr_host": "10.0.0.2", "ibkr_port": 65535})",
+         {.protocol = "direct", .ibkr_host = "10.0.0.2", .ibkr_port = 65535}},
+        {"array form of nine", R"([null, null, "direct", null, 30, null, null, "gw.lan", 4002])",
+         {.protocol = "direct", .depth = 30, .ibkr_host = "gw.lan", .ibkr_port = 4002}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,6 +106,11 @@ TEST(SavedSettingsJson, RejectsEveryDamagedOrWronglyShapedText) {
         {"top-level null", "null"},
         {"array of six", R"([null, null, null, null, 25, null])"},
         {"array of eight", R"([null, null, null, null, 25, null, null, null])"},
+        {"array of ten", R"([null, null, null, null, 25, null, null, null, null, null])"},
+        {"port 0", R"({"ibkr_port": 0})"},
+        {"port beyond 65535", R"({"ibkr_port": 65536})"},
+        {"quoted port", R"({"ibkr_port": "4001"})"},
+        {"number for the gateway host", R"({"ibkr_host": 1})"},
         {"array with a wrong type", R"([null, null, null, null, "25", null, null])"},
         {"array with a nested value", R"([[], null, null, null, 25, null, null])"},
     };

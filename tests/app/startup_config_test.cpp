@@ -32,7 +32,7 @@ TEST(StartupConfigMerge, CommandLineFillsWhatTheFileLacks) {
     EXPECT_EQ(config.protocol, "ws");
     EXPECT_EQ(config.quic_url, "quic://cli:1");
     EXPECT_EQ(config.tunnel_quic_url, "quic://cli-tunnel:2");
-    EXPECT_EQ(config.tunnel_ibkr_host, "");  // the option never reaches the viewer
+    EXPECT_EQ(config.tunnel_ibkr_host, "cli-gw:4001");
     EXPECT_EQ(config.api_key, "cli-key");
     EXPECT_EQ(config.symbol, "ABAT");
     EXPECT_EQ(config.depth, 3u);  // no lower bound at start-up
@@ -42,7 +42,7 @@ TEST(StartupConfigMerge, CommandLineFillsWhatTheFileLacks) {
 
 TEST(StartupConfigMerge, SavedSettingsAndTheStoredKeyWin) {
     const SavedSettings saved{"wss://saved", "file-key", "quic-tunnel", "quic://saved:1", 25, "quic://saved-t:2",
-                              "saved-gw:4001"};
+                              "saved-gw:4001", std::nullopt, std::nullopt};
     const auto config = merge_startup_config(command_line_args(), saved, "stored-key");
     EXPECT_EQ(config.connection_settings(), (ConnectionSettings{"wss://saved", "quic-tunnel", "quic://saved:1",
                                                                 "quic://saved-t:2", "saved-gw:4001", "stored-key"}));
@@ -51,6 +51,51 @@ TEST(StartupConfigMerge, SavedSettingsAndTheStoredKeyWin) {
     EXPECT_EQ(config.symbol, "ABAT");
     EXPECT_EQ(config.ibkr_rows, 7);
     EXPECT_TRUE(config.luld_enabled);
+}
+
+// Which protocol, gateway address and client id a direct session starts
+// with: saved settings first, then the command line, then the defaults.
+TEST(StartupConfigMerge, TheDirectModeFromTheCommandLineOrTheFile) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> arguments;
+        SavedSettings saved;
+        std::string protocol;
+        std::string host;
+        std::uint16_t port;
+        std::int32_t client_id;
+    };
+    SavedSettings saved_direct;
+    saved_direct.protocol = "direct";
+    saved_direct.ibkr_host = "10.1.2.3";
+    saved_direct.ibkr_port = 7497;
+    SavedSettings saved_ws;
+    saved_ws.protocol = "ws";
+    const Case cases[] = {
+        {"--direct alone", {"--direct"}, {}, "direct", "", 0, 1100},
+        {"--protocol direct with an address", {"--protocol", "direct", "--host", "gw.lan", "--port", "4002"}, {},
+         "direct", "gw.lan", 4002, 1100},
+        {"--direct and a client id", {"--direct", "--client-id", "7"}, {}, "direct", "", 0, 7},
+        {"saved settings win", {"--direct", "--host", "cli", "--port", "1"}, saved_direct, "direct", "10.1.2.3", 7497,
+         1100},
+        {"a saved protocol wins over --direct", {"--direct"}, saved_ws, "ws", "", 0, 1100},
+        {"an older file without the new fields", {"--host", "cli", "--port", "4001"}, saved_ws, "ws", "cli", 4001,
+         1100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const char*> argv{"ladderscope"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        auto parsed = parse_command_line(static_cast<int>(argv.size()), argv.data());
+        ASSERT_TRUE(std::holds_alternative<ParsedArgs>(parsed));
+        const auto& args = std::get<ParsedArgs>(parsed);
+        ASSERT_FALSE(args.warning) << *args.warning;
+        const auto config = merge_startup_config(args.args, c.saved, std::nullopt);
+        EXPECT_EQ(config.protocol, c.protocol);
+        EXPECT_EQ(config.ibkr_host, c.host);
+        EXPECT_EQ(config.ibkr_port, c.port);
+        EXPECT_EQ(config.client_id, c.client_id);
+    }
 }
 
 class LoadStartupConfigTest : public ::testing::Test {
@@ -76,7 +121,7 @@ TEST_F(LoadStartupConfigTest, MergesTheFileTheStoreAndTheCommandLine) {
     EXPECT_EQ(config.protocol, "ws");
     EXPECT_EQ(config.depth, 3u);
     EXPECT_EQ(config.api_key, "stored-key");
-    EXPECT_EQ(config.tunnel_ibkr_host, "");
+    EXPECT_EQ(config.tunnel_ibkr_host, "cli-gw:4001");  // no saved host: the option fills it
     EXPECT_EQ(config.symbol, "abat");  // trimmed and upper-cased by the set-up step, not here
     EXPECT_TRUE(log.lines().empty());
 }

@@ -27,6 +27,61 @@ test('Enter connects with the cleaned symbol and a rejection is shown as an erro
   assert.equal(await v.text('#connect-btn'), 'Connect');
 });
 
+test('a failed connect shows its reason, whole, until the next attempt or a click', async () => {
+  // Long enough to be cut at four lines in the 1000 px window.
+  const reason = 'Could not reach TWS / IB Gateway at 127.0.0.1:4002 (connection refused). ' +
+    'Is it running, with API connections enabled, and is the port right? '.repeat(4) +
+    'averyveryverylongtokenwithoutanyspacesthatmustbreakanywhereratherthanrunoutofthebox';
+  const v = await env.open({ pending: ['connect'] });
+  const toast = () => v.page.isVisible('#connect-error');
+  assert.equal(await toast(), false);
+
+  const failConnect = async (n, text) => {
+    await v.page.fill('#symbol-input', 'abat');
+    await v.page.press('#symbol-input', 'Enter');
+    await v.waitForCalls('connect', n);
+    await v.reject('connect', text);
+    await v.page.locator('#connect-error').waitFor({ timeout: 2000 });
+  };
+
+  await failConnect(1, reason);
+  assert.equal(await v.text('#connect-error-text'), reason);
+  assert.equal(await v.text('#status-text'), `Error: ${reason}`);
+  assert.equal(await v.page.getAttribute('#status-text', 'title'), `Error: ${reason}`,
+    'the cut status line has the whole text in its tooltip');
+  // Wrapped inside the ladder column, nothing past the box or under the tape,
+  // and cut at four lines with the whole text in the tooltip.
+  const fit = await v.page.evaluate(() => {
+    const box = document.getElementById('connect-error').getBoundingClientRect();
+    const side = document.getElementById('book-side').getBoundingClientRect();
+    const text = document.getElementById('connect-error-text');
+    return { inside: box.left >= side.left && box.right <= side.right && box.bottom <= side.bottom,
+      wraps: text.scrollWidth <= text.clientWidth, lines: text.clientHeight / 16, cut: text.scrollHeight > text.clientHeight };
+  });
+  assert.deepEqual(fit, { inside: true, wraps: true, lines: 4, cut: true });
+  assert.equal(await v.page.getAttribute('#connect-error-text', 'title'), reason);
+
+  // The next attempt takes it away at once.
+  await v.page.press('#symbol-input', 'Enter');
+  await v.waitForCalls('connect', 2);
+  assert.equal(await toast(), false);
+  assert.equal(await v.text('#status-text'), 'Connecting\u2026');
+  assert.equal(await v.page.getAttribute('#status-text', 'title'), '');
+  await v.reject('connect', 'Relay refused the API key');
+  await v.page.locator('#connect-error').waitFor({ timeout: 2000 });
+  assert.equal(await v.text('#connect-error-text'), 'Relay refused the API key');
+
+  // So does a click on it, and the ladder behind is as before.
+  await v.page.click('#connect-error');
+  assert.equal(await toast(), false);
+  assert.equal(await v.text('#status-text'), 'Error: Relay refused the API key', 'the status line keeps the reason');
+
+  // A session that comes up (say, started elsewhere) clears it too.
+  await failConnect(3, 'Timed out');
+  await v.emit('connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 10, protocol: 'direct' });
+  assert.equal(await toast(), false);
+});
+
 test('a blank symbol does not connect', async () => {
   const v = await env.open();
   await v.page.fill('#symbol-input', '   ');
@@ -41,7 +96,7 @@ test('connection-status shows the transport and switches the button', async () =
     { payload: { connected: true, symbol: 'ABAT', ibkr_rows: 10, protocol: 'quic' }, label: 'QUIC' },
     { payload: { connected: true, symbol: 'ABAT', ibkr_rows: 10, protocol: 'quic-tunnel' }, label: 'Tunnel' },
     { payload: { connected: true, symbol: 'ABAT', ibkr_rows: 10, protocol: 'ws' }, label: 'WebSocket' },
-    { payload: { connected: true, symbol: 'ABAT', ibkr_rows: 10, protocol: 'direct' }, label: 'WebSocket' },
+    { payload: { connected: true, symbol: 'ABAT', ibkr_rows: 10, protocol: 'direct' }, label: 'Direct' },
     { payload: { connected: true, symbol: 'ABAT', ibkr_rows: 10, protocol: null }, label: 'WebSocket' },
     { payload: { connected: false, symbol: 'ABAT', ibkr_rows: 10, protocol: null }, label: 'Disconnected' },
   ];

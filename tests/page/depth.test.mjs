@@ -106,6 +106,7 @@ test('Escape toggles the dialog and Ctrl+, opens it, even from the symbol input'
   await v.page.keyboard.press('Control+Comma');
   await v.page.waitForFunction(() => document.activeElement.id === 'settings-apikey');
   assert.equal(await open(), true);
+  const filled = (await v.calls('get_settings')).length;
   await v.page.keyboard.press('Control+Comma');
-  assert.equal((await v.calls('get_settings')).length, 2, 'an open dialog is not filled again');
+  assert.equal((await v.calls('get_settings')).length, filled, 'an open dialog is not filled again');
 });

@@ -32,7 +32,7 @@ export const DEFAULT_STATE = {
 export const DEFAULT_SETTINGS = {
   remote: 'wss://relay.test/api/ws/l2', api_key: '', protocol: 'quic',
   quic_url: 'quic://relay.test:4433', tunnel_quic_url: 'quic://relay.test:4433',
-  tunnel_ibkr_host: '',
+  tunnel_ibkr_host: '', ibkr_host: '', ibkr_port: 0,
 };
 
 // The policy the shell sends: the fixed part plus the hash of every inline script,

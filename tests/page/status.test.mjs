@@ -86,3 +86,51 @@ test('long status texts stay on one line, cut with an ellipsis', async () => {
     assert.ok(box.height < 30, `${id} is one line high`);
   }
 });
+
+test('the LULD box is out of use while the saved protocol is Direct', async () => {
+  const TITLE = 'LULD bands come from the relay; Direct mode has none';
+  const luld = (v) => v.page.evaluate(() => {
+    const box = document.getElementById('luld-checkbox');
+    return { disabled: box.disabled, title: box.closest('label').title };
+  });
+  const off = { disabled: false, title: '' };
+  const on = { disabled: true, title: TITLE };
+
+  for (const [protocol, want] of [['direct', on], ['quic', off], ['ws', off], ['quic-tunnel', off], ['', off]]) {
+    const v = await env.open({ settings: { protocol } });
+    await v.waitForCalls('get_settings');
+    await v.page.waitForFunction((d) => document.getElementById('luld-checkbox').disabled === d, want.disabled,
+      { timeout: 2000 });
+    assert.deepEqual(await luld(v), want, `saved ${protocol}`);
+    await v.close();
+  }
+
+  // After a save: what was saved counts, not what is picked in an open or failed dialog.
+  const v = await env.open({ pending: ['save_settings'], settings: { protocol: 'quic' } });
+  const steps = [
+    { pick: 'direct', saved: true, want: on },
+    { pick: 'ws', saved: false, want: on },
+    { pick: 'ws', saved: true, want: off },
+  ];
+  for (const [n, { pick, saved, want }] of steps.entries()) {
+    const label = `${pick}, saved ${saved}`;
+    const before = await luld(v);
+    await v.page.click('#settings-btn');
+    await v.page.locator('#settings-protocol').waitFor();
+    await v.page.selectOption('#settings-protocol', pick);
+    await v.page.click('#settings-save');
+    await v.waitForCalls('save_settings', n + 1);
+    assert.deepEqual(await luld(v), before, `${label}: nothing changes before the core answers`);
+    if (saved) {
+      await v.resolve('save_settings');
+      await v.page.waitForFunction(() => document.getElementById('settings-overlay').classList.contains('hidden'));
+    } else {
+      await v.reject('save_settings', 'disk full');
+      await v.page.waitForFunction(() => !document.getElementById('settings-save').disabled);
+      await v.page.click('#settings-cancel');
+    }
+    assert.deepEqual(await luld(v), want, label);
+  }
+  await v.page.check('#luld-checkbox');
+  assert.deepEqual((await v.calls('set_luld_enabled')).map((c) => c.args), [{ enabled: true }]);
+});

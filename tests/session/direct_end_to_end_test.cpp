@@ -1,0 +1,115 @@
+// The headless core watching a symbol in the direct mode: the real gateway
+// client straight at a fake TWS / IB Gateway on loopback, no relay, no
+// tunnel and no key.
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "app/commands.hpp"
+#include "gateway/gateway_transport.hpp"
+#include "support/core_fixture.hpp"
+#include "support/log_capture.hpp"
+#include "tools/fake_gateway/fake_gateway.hpp"
+
+namespace ladderscope {
+namespace {
+
+namespace fg = fake_gateway;
+using namespace std::chrono_literals;
+
+class DirectEndToEnd : public testing::CoreFixture {
+protected:
+    DirectEndToEnd() {
+        app->transports.connect_gateway = gateway_transport();
+        state->settings.protocol = "direct";
+        state->settings.api_key.reset();
+    }
+    ~DirectEndToEnd() override {
+        run(commands::disconnect(*app));
+        run_until([] { return false; }, 100ms);
+        if (gateway) gateway->stop();
+    }
+    void start(fg::FakeGatewayConfig config) {
+        gateway = std::make_unique<fg::FakeGateway>(std::move(config));
+        gateway->start();
+        state->settings.ibkr_host = "127.0.0.1";
+        state->settings.ibkr_port = gateway->port();
+    }
+    static fg::FakeGatewayConfig scripted() {
+        fg::FakeGatewayConfig c;
+        c.script.depth = {
+            [](int req) { return fg::depth_l2(req, 0, "NSDQ", 0, 1, 10.00, "300", true); },
+            [](int req) { return fg::depth_l2(req, 0, "EDGX", 0, 0, 10.05, "400", true); },
+        };
+        c.script.trades = {[](int req) { return fg::tick_by_tick_last(req, 1'700'000'000, 10.02, "150", "IEX"); }};
+        c.script.contract_entries = {{"ABAT", "American Battery Technology", "Industrial", "Batteries", "", 7}};
+        return c;
+    }
+    bool ladder_full() const {
+        const auto updates = emitter.named(event::depth_update);
+        return !updates.empty() && updates.back().json().at("bids").as_array().size() == 1 &&
+               updates.back().json().at("asks").as_array().size() == 1;
+    }
+    bool link_is(const char* link) const {
+        const auto health = emitter.named(event::feed_health);
+        return !health.empty() && health.back().json().at("link").as_string() == link;
+    }
+
+    testing::LogCapture logs;
+    std::unique_ptr<fg::FakeGateway> gateway;
+};
+
+TEST_F(DirectEndToEnd, FromConnectToALadderAndThroughAGatewayRestart) {
+    auto c = scripted();
+    c.client_ids_in_use = {1100};
+    start(c);
+    const auto port = gateway->port();
+
+    auto started = run(commands::connect(*app, ConnectArgs{"abat", 10}));
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(run_until([&] {
+        return ladder_full() && emitter.count(event::trade_update) == 1 && emitter.count(event::company_info) == 1;
+    }, 8s)) << logs.all_text();
+    EXPECT_EQ(emitter.named(event::connection_status).back().json().at("protocol").as_string(), "direct");
+    EXPECT_TRUE(logs.contains("Connected with alternate client_id=1101 (original 1100 was in use)"));
+    EXPECT_TRUE(logs.contains("L2 GUI: connecting directly to IBKR at 127.0.0.1:" + std::to_string(port) + " for ABAT"));
+    // No relay is involved: the LULD channel closes at once, as in the gateway mode.
+    const auto luld = emitter.named(event::luld_connection_status);
+    ASSERT_FALSE(luld.empty());
+    EXPECT_EQ(luld.back().json().at("connected").as_bool(), false);
+
+    // TWS restarts on the same port: the session makes its connection again.
+    gateway->stop();
+    ASSERT_TRUE(run_until([&] { return link_is("reconnecting"); }, 8s)) << logs.all_text();
+    auto again = scripted();
+    again.port = port;
+    gateway = std::make_unique<fg::FakeGateway>(again);
+    gateway->start();
+    ASSERT_TRUE(run_until([&] { return link_is("up") && !gateway->connections().empty(); }, 10s)) << logs.all_text();
+    ASSERT_TRUE(run_until([&] { return ladder_full(); }, 8s)) << logs.all_text();
+
+    run(commands::disconnect(*app));
+    EXPECT_TRUE(run_until([&] { return logs.contains("IBKR direct connection released for ABAT"); }, 3s))
+        << logs.all_text();
+    EXPECT_TRUE(run_until([&] { return gateway->connections().back().closed; }, 3s));
+}
+
+TEST_F(DirectEndToEnd, ARefusedConnectionSaysWhereToLook) {
+    // A port nothing listens on.
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = probe.local_endpoint().port();
+    probe.close();
+    state->settings.ibkr_host = "127.0.0.1";
+    state->settings.ibkr_port = port;
+    auto started = run(commands::connect(*app, ConnectArgs{"ABAT", 10}));
+    ASSERT_FALSE(started);
+    EXPECT_TRUE(started.error().starts_with("IBKR direct connect failed: Failed to connect to 127.0.0.1:" +
+                                            std::to_string(port)))
+        << started.error();
+    EXPECT_NE(started.error().find("Enable ActiveX and Socket Clients"), std::string::npos) << started.error();
+    EXPECT_NE(started.error().find("7496 / 7497"), std::string::npos);
+    EXPECT_FALSE(state->connected);
+}
+
+}  // namespace
+}  // namespace ladderscope
