@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include <boost/endian/conversion.hpp>
 #include <fmt/format.h>
 
 #include "base/logging.hpp"
@@ -29,12 +30,8 @@ std::string FieldWriter::finish() const { return frame(payload_); }
 
 std::string frame(std::string_view payload) {
     const auto n = static_cast<std::uint32_t>(payload.size());
-    std::string out;
-    out.reserve(payload.size() + 4);
-    out.push_back(static_cast<char>((n >> 24) & 0xff));
-    out.push_back(static_cast<char>((n >> 16) & 0xff));
-    out.push_back(static_cast<char>((n >> 8) & 0xff));
-    out.push_back(static_cast<char>(n & 0xff));
+    std::string out(4, '\0');
+    boost::endian::store_big_u32(reinterpret_cast<unsigned char*>(out.data()), n);
     out.append(payload);
     return out;
 }
@@ -287,7 +284,7 @@ std::string decode_unicode_escapes(std::string_view text) {
 Expected<std::optional<std::string>> FrameBuffer::next() {
     if (buffered() < 4) return std::optional<std::string>{};
     const auto* p = reinterpret_cast<const unsigned char*>(buffer_.data() + start_);
-    const std::size_t length = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) | p[3];
+    const std::size_t length = boost::endian::load_big_u32(p);
     if (length > kMaxMessageBytes) {
         return make_error(fmt::format("gateway message of {} bytes exceeds the limit of {} bytes", length,
                                       kMaxMessageBytes));
