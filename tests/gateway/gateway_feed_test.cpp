@@ -16,10 +16,14 @@ using namespace std::string_literals;
 
 class GatewayFeed : public testing::GatewayFixture {
 protected:
-    GatewayFeeds start(fg::FakeGatewayConfig config) {
+    // After a lost connection the first new attempt waits `reconnect_first`,
+    // and the wait doubles up to four times that.
+    GatewayFeeds start(fg::FakeGatewayConfig config, std::chrono::milliseconds reconnect_first = 1s) {
         start_gateway(std::move(config));
         auto a = args();
         a.health = health;
+        a.reconnect_first = reconnect_first;
+        a.reconnect_cap = 4 * reconnect_first;
         auto feeds = run(start_gateway_feed(io.get_executor(), a, "ABAT", shutdown.watch()));
         EXPECT_TRUE(feeds) << feeds.error();
         return feeds ? std::move(*feeds) : GatewayFeeds{};
@@ -30,7 +34,7 @@ protected:
         std::vector<T> out;
         EXPECT_TRUE(run_until([&] {
             T v{};
-            while (rx.try_receive(v) == Receiver<T>::Status::value) out.push_back(std::move(v));
+            while (out.size() < n && rx.try_receive(v) == Receiver<T>::Status::value) out.push_back(std::move(v));
             return out.size() >= n;
         })) << logs.all_text();
         return out;
@@ -201,45 +205,10 @@ TEST_F(GatewayFeed, AConnectionThatGoesEndsEveryStreamAndAClosedOneFailsTheReque
     EXPECT_TRUE(closed(depth));
 }
 
-}  // namespace
-}  // namespace ladderscope
-
-namespace ladderscope {
-namespace {
-
-namespace fg = fake_gateway;
-using namespace std::chrono_literals;
-
 // A lost gateway connection: the rows it put in the book go, the link shows
 // "reconnecting", and a new connection (client-id fallback and subscriptions
 // anew) takes over after the back-off; a stop ends the attempts at once.
-class GatewayReconnect : public testing::GatewayFixture {
-protected:
-    GatewayFeeds start(fg::FakeGatewayConfig config) {
-        start_gateway(std::move(config));
-        auto a = args();
-        a.health = health;
-        a.reconnect_first = 20ms;
-        a.reconnect_cap = 80ms;
-        auto feeds = run(start_gateway_feed(io.get_executor(), a, "ABAT", shutdown.watch()));
-        EXPECT_TRUE(feeds) << feeds.error();
-        return feeds ? std::move(*feeds) : GatewayFeeds{};
-    }
-    std::vector<DepthOperation> take_depth(GatewayFeeds& feeds, std::size_t n) {
-        std::vector<DepthOperation> out;
-        EXPECT_TRUE(run_until([&] {
-            DepthOperation op;
-            while (out.size() < n && feeds.depth.try_receive(op) == Receiver<DepthOperation>::Status::value) {
-                out.push_back(op);
-            }
-            return out.size() >= n;
-        })) << logs.all_text();
-        return out;
-    }
-
-    StopSignal shutdown{io.get_executor()};
-    std::shared_ptr<FeedHealth> health = std::make_shared<FeedHealth>();
-};
+class GatewayReconnect : public GatewayFeed {};
 
 TEST_F(GatewayReconnect, ALostConnectionClearsItsRowsAndANewOneTakesOver) {
     fg::FakeGatewayConfig c;
@@ -248,14 +217,14 @@ TEST_F(GatewayReconnect, ALostConnectionClearsItsRowsAndANewOneTakesOver) {
         [](int req) { return fg::depth_l2(req, 1, "ARCA", 0, 1, 10.3, "200", true); },
         [](int req) { return fg::depth_l2(req, 0, "EDGX", 0, 0, 10.6, "300", true); },
     };
-    auto feeds = start(c);
-    const auto first = take_depth(feeds, 3);
+    auto feeds = start(c, 20ms);
+    const auto first = take(feeds.depth, 3);
     EXPECT_EQ(health->link, FeedLink::up);
 
     gateway->drop_connections();
     ASSERT_TRUE(run_until([&] { return health->link == FeedLink::reconnecting; })) << logs.all_text();
     // The three rows go before the new connection sends its book again.
-    const auto next = take_depth(feeds, 6);
+    const auto next = take(feeds.depth, 6);
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(next[i].operation, DepthAction::remove);
@@ -279,8 +248,8 @@ TEST_F(GatewayReconnect, ALostConnectionClearsItsRowsAndANewOneTakesOver) {
 TEST_F(GatewayReconnect, AttemptsBackOffAndAStopEndsThemAtOnce) {
     fg::FakeGatewayConfig c;
     c.synthetic.enabled = true;
-    auto feeds = start(c);
-    take_depth(feeds, 1);
+    auto feeds = start(c, 20ms);
+    take(feeds.depth, 1);
     const auto port = gateway->port();
     gateway->stop();  // gone for good: every attempt is refused
     ASSERT_TRUE(run_until([&] { return logs.count_fragment("IBKR reconnect for ABAT failed: ") >= 3; }, 5s))
