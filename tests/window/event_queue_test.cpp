@@ -1,4 +1,7 @@
 #include "app/window/event_queue.hpp"
+#include "app/window/event_policy.hpp"
+#include "session/clock_grid.hpp"
+#include "session/depth_forwarder.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -133,6 +136,28 @@ TEST(EventQueue, EventsThatCanWaitAskForALaterWakeUpAndRideWithTheNextUrgentOne)
     queue.push("depth", "6");
     EXPECT_EQ(now, 2);
     EXPECT_EQ(later, 2);
+}
+
+}  // namespace
+}  // namespace ladderscope::window
+
+namespace ladderscope::window {
+namespace {
+
+TEST(EventPolicy, OnlyTradesAndTheHealthReportWaitForTheNextTick) {
+    for (const auto name : {"trade-update", "feed-health"}) EXPECT_FALSE(is_urgent_event(name)) << name;
+    for (const auto name : {"depth-update", "connection-status", "company-info", "depth-status", "luld-update",
+                            "luld-connection-status"}) {
+        EXPECT_TRUE(is_urgent_event(name)) << name;
+    }
+}
+
+TEST(EventPolicy, WaitingEventsGoJustAfterTheNextTick) {
+    using namespace std::chrono_literals;
+    const auto tick = next_on_grid(std::chrono::steady_clock::now(), kDepthTick);
+    EXPECT_EQ(wait_after_next_tick(tick), 120ms) << "on a tick: the next one";
+    EXPECT_EQ(wait_after_next_tick(tick - 30ms), 50ms);
+    EXPECT_EQ(wait_after_next_tick(tick + 1ms), 119ms);
 }
 
 }  // namespace

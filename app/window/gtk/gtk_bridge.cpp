@@ -7,13 +7,11 @@
 
 #include "app/window/bridge_message.hpp"
 #include "app/window/event_batch.hpp"
+#include "app/window/event_policy.hpp"
 #include "app/window/event_queue.hpp"
 #include "app/window/gtk/main_thread.hpp"
 #include "app/window/page_assets.hpp"
 #include "base/logging.hpp"
-#include "contract/ui_records.hpp"
-#include "session/clock_grid.hpp"
-#include "session/depth_forwarder.hpp"
 
 namespace ladderscope::window::gtk {
 namespace {
@@ -21,10 +19,6 @@ namespace {
 // Far more than a second of every event the core sends; reached only when the
 // window's thread has stopped draining.
 constexpr std::size_t kEventQueueCapacity = 10000;
-
-// How long after a depth tick the events that waited for its update go
-// without one: time for the core to build and hand over the update.
-constexpr std::chrono::milliseconds kAfterTick{20};
 
 bool page_is_ours(WebKitWebView* view) {
     const char* uri = webkit_web_view_get_uri(view);
@@ -157,26 +151,16 @@ struct GtkBridge::Impl {
 GtkBridge::GtkBridge(WebKitUserContentManager* manager) : impl_(std::make_shared<Impl>()) {
     impl_->self = impl_;
     impl_->manager = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager));
-    // Each delivery repaints the page. Trades and the health report come
-    // between the depth ticks, trades many times a second: they wait for the
-    // next tick's depth update and ride with it instead of costing the page a
-    // repaint of their own; when the book is quiet and no update comes, they
-    // go a moment after that tick, so never more than a tick and a bit late.
-    // Everything else (depth updates, connection changes) goes at once and
-    // takes along whatever waited.
+    // When events go is decided in event_policy.hpp; this only moves them
+    // to the main thread.
     auto drain = [weak = std::weak_ptr<Impl>(impl_)] {
         if (auto impl = weak.lock()) impl->drain();
     };
     auto drain_after_next_tick = [drain] {
-        const auto now = std::chrono::steady_clock::now();
-        const auto until_tick = std::chrono::ceil<std::chrono::milliseconds>(next_on_grid(now, kDepthTick) - now);
-        post_to_main_after(until_tick + kAfterTick, drain);
+        post_to_main_after(wait_after_next_tick(std::chrono::steady_clock::now()), drain);
     };
     impl_->queue = std::make_unique<EventQueue>([drain] { post_to_main(drain); }, kEventQueueCapacity,
-                                                std::move(drain_after_next_tick),
-                                                [](std::string_view name) {
-                                                    return name != event::trade_update && name != event::feed_health;
-                                                });
+                                                std::move(drain_after_next_tick), is_urgent_event);
 
     std::string signal = std::string("script-message-with-reply-received::") + bridge_channel;
     impl_->message_handler = g_signal_connect(manager, signal.c_str(), G_CALLBACK(Impl::on_message), impl_.get());
