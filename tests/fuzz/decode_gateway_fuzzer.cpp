@@ -21,8 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     using namespace ladderscope;
 
-    // The whole input as one payload, at both ends of the version range.
-    for (const int version : {100, 163, 176}) {
+    // The whole input as one payload, at both ends of the accepted version
+    // range and at one between (ASCII-escaped texts, no size rules yet).
+    for (const int version : {146, 163, 176}) {
         auto message = tws::decode_message(bytes, version);
         if (!message && message.error().empty()) std::abort();
         if (message) (void)tws::request_id_of(*message);
