@@ -17,12 +17,16 @@
 // A plain program rather than a Google Benchmark fixture: it measures long
 // runs, not repeated short iterations. Exit status 1 means lost or extra
 // operations on a reliable road (or a run that never got going), not a
-// missed target.
+// missed target; 2 a bad command line.
+//
+// Usage: relay_loopback_bench [ws] [quic-datagrams] [quic-streams]
+// (the roads to measure; all three when none is named).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -150,12 +154,44 @@ asio::awaitable<void> count_frames(std::uint16_t port, std::uint64_t& frames, bo
     }
     const std::string subscribe = std::string(R"({"action":"subscribe","symbol":")") + kSymbol + "\"}";
     co_await ws.async_write(asio::buffer(subscribe), asio::as_tuple(asio::use_awaitable));
-    beast::flat_buffer buffer;
+
+    // The frames are counted straight from the socket, in large reads: one
+    // WebSocket read per frame would make this client, not the simulator,
+    // the limit. Nothing has come before the subscription, so Beast holds no
+    // byte of the stream. Server frames are unmasked (RFC 6455 section 5.2).
+    auto& socket = beast::get_lowest_layer(ws).socket();
+    std::vector<std::uint8_t> bytes(64 * 1024);
+    std::size_t waiting = 0;       // unread bytes at the front of `bytes`
+    std::uint64_t payload_left = 0;  // of the frame being skipped
     for (;;) {
-        auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] = co_await socket.async_read_some(asio::buffer(bytes.data() + waiting, bytes.size() - waiting),
+                                                       asio::as_tuple(asio::use_awaitable));
         if (ec) co_return;
-        if (!ws.got_text()) ++frames;
-        buffer.consume(buffer.size());
+        waiting += n;
+        std::size_t at = 0;
+        for (;;) {
+            if (payload_left > 0) {
+                const auto skipped = static_cast<std::size_t>(std::min<std::uint64_t>(payload_left, waiting - at));
+                payload_left -= skipped;
+                at += skipped;
+                if (payload_left > 0) break;
+            }
+            const std::uint8_t* head = bytes.data() + at;
+            const std::size_t left = waiting - at;
+            if (left < 2) break;
+            const std::uint8_t short_length = head[1] & 0x7f;
+            const std::size_t length_bytes = short_length == 126 ? 2 : short_length == 127 ? 8 : 0;
+            if (left < 2 + length_bytes) break;
+            payload_left = short_length;
+            if (length_bytes > 0) {
+                payload_left = 0;
+                for (std::size_t i = 0; i < length_bytes; ++i) payload_left = (payload_left << 8) | head[2 + i];
+            }
+            if ((head[0] & 0x0f) == 0x2) ++frames;
+            at += 2 + length_bytes;
+        }
+        std::memmove(bytes.data(), bytes.data() + at, waiting - at);
+        waiting -= at;
     }
 }
 
@@ -345,11 +381,16 @@ std::optional<CoreFigures> measure_core(Road road) {
 }
 
 // Prints one road's figures; false when a reliable road lost or gained.
-bool report(Road road, const CoreFigures& f, double target_per_second) {
+// `sim_alone_per_second` (depth ops/s, 0 when unknown) is the WebSocket
+// road's ceiling.
+bool report(Road road, const CoreFigures& f, double target_per_second, double sim_alone_per_second) {
     const double applied_per_second = static_cast<double>(f.applied_in_window) / f.window_seconds;
     std::printf("\n%s, core over %.2f s: %.0f depth ops applied/s (target %.0f: %s)\n", name_of(road),
                 f.window_seconds, applied_per_second, target_per_second,
                 applied_per_second >= target_per_second ? "met" : "missed");
+    if (road == Road::ws && sim_alone_per_second > 0.0) {
+        std::printf("  %.2f of the simulator alone\n", applied_per_second / sim_alone_per_second);
+    }
     std::printf("  depth-update: %.2f/s (%llu events), gap min %.1f ms, max %.1f ms\n",
                 static_cast<double>(f.updates_in_window) / f.window_seconds,
                 static_cast<unsigned long long>(f.updates_in_window), f.min_gap_ms, f.max_gap_ms);
@@ -381,8 +422,22 @@ bool report(Road road, const CoreFigures& f, double target_per_second) {
 }  // namespace
 }  // namespace ladderscope
 
-int main() {
+int main(int argc, char** argv) {
     using namespace ladderscope;
+    const std::pair<Road, const char*> road_names[] = {
+        {Road::ws, "ws"}, {Road::quic_datagrams, "quic-datagrams"}, {Road::quic_streams, "quic-streams"}};
+    std::vector<Road> chosen;
+    for (int i = 1; i < argc; ++i) {
+        const auto named = std::find_if(std::begin(road_names), std::end(road_names),
+                                        [&](const auto& r) { return std::string_view(argv[i]) == r.second; });
+        if (named == std::end(road_names)) {
+            std::fprintf(stderr, "usage: %s [ws] [quic-datagrams] [quic-streams]\n", argv[0]);
+            return 2;
+        }
+        chosen.push_back(named->first);
+    }
+    auto measured = [&](Road road) { return chosen.empty() || std::ranges::find(chosen, road) != chosen.end(); };
+
     // Logs go to the gap counter only: a flood of warnings on standard output
     // would cost more than the road measured.
     testing::trust_test_ca();
@@ -390,7 +445,9 @@ int main() {
     std::printf("relay_loopback_bench: relay simulator flooding %s over loopback, warm-up %.0f s, window %.0f s\n",
                 kSymbol, seconds(kWarmUp), seconds(kWindow));
 
+    double sim_alone_per_second = 0.0;
     if (const auto sim = measure_simulator_alone()) {
+        sim_alone_per_second = sim->frames_per_second * sim->depth_ops_per_frame;
         std::printf("WebSocket simulator alone (frame-counting client, %.0f s): %.0f messages/s = %.0f depth ops/s\n",
                     seconds(kSimAloneWindow), sim->frames_per_second,
                     sim->frames_per_second * sim->depth_ops_per_frame);
@@ -402,12 +459,13 @@ int main() {
     const std::pair<Road, double> roads[] = {
         {Road::ws, kTargetPerSecond}, {Road::quic_datagrams, kQuicTargetPerSecond}, {Road::quic_streams, 0.0}};
     for (const auto& [road, target] : roads) {
+        if (!measured(road)) continue;
         const auto figures = measure_core(road);
         if (!figures) {
             sound = false;
             continue;
         }
-        sound = report(road, *figures, target) && sound;
+        sound = report(road, *figures, target, sim_alone_per_second) && sound;
     }
     return sound ? 0 : 1;
 }

@@ -1,9 +1,7 @@
 #include "relay/ws_client.hpp"
 
-#include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <utility>
 #include <variant>
 
@@ -130,15 +128,18 @@ asio::awaitable<StreamEnd> stream_messages(const std::shared_ptr<WsConnection>& 
     const auto executor = co_await asio::this_coro::executor;
     const StopWatch watch(executor, conn_ptr, stop, symbol);
 
+    WsIncoming in;
     for (;;) {
-        WsIncoming in = co_await conn.receive();
-        if (watch.stopped()) co_return StreamEnd::stopped;
+        // While the relay streams, most messages have been read already and
+        // are taken without suspending.
+        if (!conn.try_receive(in)) {
+            in = co_await conn.receive();
+            if (watch.stopped()) co_return StreamEnd::stopped;
+        }
         switch (in.kind) {
             case WsIncoming::Kind::binary: {
-                const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(in.data.data()),
-                                                          in.data.size());
                 ++health.received;
-                auto envelope = decode_envelope(bytes);
+                auto envelope = decode_envelope(in.bytes);
                 if (!envelope) {
                     ++health.undecodable;
                     log.debug("Failed to decode msgpack L2 message: {}", envelope.error());
@@ -160,13 +161,13 @@ asio::awaitable<StreamEnd> stream_messages(const std::shared_ptr<WsConnection>& 
                 break;
             }
             case WsIncoming::Kind::text:
-                co_await handle_text(conn, in.data, log);
+                co_await handle_text(conn, in.text, log);
                 break;
             case WsIncoming::Kind::closed:
                 forget_false_changes(stop);
                 co_return StreamEnd::lost;
             case WsIncoming::Kind::error:
-                log.error("L2 WS error: {}", in.data);
+                log.error("L2 WS error: {}", in.text);
                 forget_false_changes(stop);
                 co_return StreamEnd::lost;
         }

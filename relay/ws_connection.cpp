@@ -1,17 +1,24 @@
 #include "relay/ws_connection.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -79,6 +86,7 @@ struct WsConnection::Impl {
 
     virtual asio::awaitable<Expected<void>> do_connect() = 0;
     virtual asio::awaitable<WsIncoming> do_read() = 0;
+    virtual bool take_binary(WsIncoming& out) = 0;
     virtual asio::awaitable<boost::system::error_code> do_write_text(std::string_view text) = 0;
     virtual asio::awaitable<void> do_close() = 0;
     virtual void close_socket() = 0;
@@ -163,8 +171,215 @@ struct WsConnection::Impl {
 
 namespace {
 
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// What the first bytes of a WebSocket frame say (RFC 6455 section 5.2).
+struct FrameHead {
+    std::uint8_t first = 0;  // FIN, RSV1-3 and the opcode
+    bool masked = false;
+    bool shortest_length = true;  // the length in its shortest form, as Beast requires
+    std::size_t header_bytes = 0;
+    std::uint64_t payload_bytes = 0;
+
+    // Saturates: a length near 2^64 is nonsense that Beast rejects.
+    std::uint64_t frame_bytes() const {
+        constexpr auto most = std::numeric_limits<std::uint64_t>::max();
+        return payload_bytes > most - header_bytes ? most : header_bytes + payload_bytes;
+    }
+};
+
+constexpr std::uint8_t kFinalBinaryFrame = 0x82;  // FIN, no reserved bit, opcode binary
+
+// The header at the front of `bytes`; nothing while part of it is missing.
+std::optional<FrameHead> read_frame_head(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 2) return std::nullopt;
+    FrameHead head;
+    head.first = bytes[0];
+    head.masked = (bytes[1] & 0x80) != 0;
+    const std::uint8_t short_length = bytes[1] & 0x7f;
+    const std::size_t length_bytes = short_length == 126 ? 2 : short_length == 127 ? 8 : 0;
+    head.header_bytes = 2 + length_bytes + (head.masked ? 4 : 0);
+    if (bytes.size() < head.header_bytes) return std::nullopt;
+    if (length_bytes == 0) {
+        head.payload_bytes = short_length;
+        return head;
+    }
+    for (std::size_t i = 0; i < length_bytes; ++i) head.payload_bytes = (head.payload_bytes << 8) | bytes[2 + i];
+    head.shortest_length = head.payload_bytes >= (length_bytes == 2 ? 126u : 65536u);
+    return head;
+}
+
+// The read buffer under Beast's WebSocket stream. It reads from the relay in
+// large pieces but gives Beast the bytes of one frame at a time, never one
+// past the end of the frame Beast is reading. So once Beast has read a
+// message, the frames behind it wait here, whole, and plain binary ones can
+// be taken straight from the buffer (take_binary_frame): no Beast read, and
+// no trip through the io_context, per message. Everything else (control
+// frames, text, fragments, oversized or malformed frames) goes to Beast.
+//
+// Until the upgrade is over, Beast gets no byte past the HTTP response's
+// header, so that no frame sent right behind it lands in Beast's own buffer.
+template <class Next>
+class FrameAlignedStream {
+public:
+    using executor_type = typename Next::executor_type;
+
+    template <class... Args>
+    explicit FrameAlignedStream(Args&&... args)
+        : next_(std::forward<Args>(args)...), bytes_(std::make_unique<std::uint8_t[]>(kCapacity)) {}
+
+    executor_type get_executor() noexcept { return next_.get_executor(); }
+    Next& next_layer() noexcept { return next_; }
+    const Next& next_layer() const noexcept { return next_; }
+
+    // The upgrade has succeeded: from here on the bytes are frames.
+    void start_frames() { phase_ = Phase::frames; }
+
+    // The payload of the final, unmasked binary frame waiting whole at the
+    // front, at most `max_payload` long and without reserved bits, taken
+    // from the buffer; nothing when the front holds anything else. Only
+    // between two messages of Beast's. The payload stays where it is until
+    // the next read from the relay.
+    std::optional<std::span<const std::uint8_t>> take_binary_frame(std::uint64_t max_payload) {
+        if (phase_ != Phase::frames || frame_left_ != 0) return std::nullopt;
+        const std::span<const std::uint8_t> waiting(bytes_.get() + begin_, end_ - begin_);
+        const auto head = read_frame_head(waiting);
+        if (!head || head->first != kFinalBinaryFrame || head->masked || !head->shortest_length ||
+            head->payload_bytes > max_payload || head->frame_bytes() > waiting.size()) {
+            return std::nullopt;
+        }
+        const auto payload = waiting.subspan(head->header_bytes, static_cast<std::size_t>(head->payload_bytes));
+        consume(static_cast<std::size_t>(head->frame_bytes()));
+        return payload;
+    }
+
+    template <class ConstBufferSequence, class WriteHandler>
+    auto async_write_some(const ConstBufferSequence& buffers, WriteHandler&& handler) {
+        return next_.async_write_some(buffers, std::forward<WriteHandler>(handler));
+    }
+
+    template <class MutableBufferSequence, class ReadHandler>
+    auto async_read_some(const MutableBufferSequence& buffers, ReadHandler&& handler) {
+        return asio::async_compose<ReadHandler, void(boost::system::error_code, std::size_t)>(
+            ReadSome<MutableBufferSequence>{*this, buffers}, handler, next_);
+    }
+
+private:
+    // A large read takes in hundreds of the relay's usual messages.
+    static constexpr std::size_t kCapacity = 64 * 1024;
+
+    enum class Phase {
+        header,  // the upgrade response: Beast gets no byte past its header
+        body,    // after the header, until the upgrade has succeeded: no limit
+        frames,  // Beast gets the bytes of one frame at a time
+    };
+
+    template <class MutableBufferSequence>
+    struct ReadSome {
+        FrameAlignedStream& stream;
+        MutableBufferSequence buffers;
+        bool started = false;
+
+        template <class Self>
+        void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
+            if (!started) {
+                started = true;
+                if (!stream.ready_to_give()) return stream.read_more(std::move(self));
+                // What is waiting completes through the executor, never
+                // inside the initiating call.
+                return asio::post(std::move(self));
+            }
+            stream.end_ += n;
+            if (ec) return self.complete(ec, 0);
+            if (!stream.ready_to_give()) return stream.read_more(std::move(self));
+            self.complete({}, stream.give(buffers));
+        }
+    };
+
+    // Whether bytes can go to Beast without reading more. In the frame phase,
+    // the frame at the front must be whole first (unless it is larger than
+    // the buffer); it then becomes the frame Beast reads.
+    bool ready_to_give() {
+        const std::size_t waiting = end_ - begin_;
+        if (waiting == 0) return false;
+        if (phase_ != Phase::frames || frame_left_ != 0) return true;
+        const auto head = read_frame_head(std::span<const std::uint8_t>(bytes_.get() + begin_, waiting));
+        if (!head) return false;
+        const std::uint64_t size = head->frame_bytes();
+        if (size > waiting && size <= kCapacity) return false;
+        frame_left_ = size;
+        return true;
+    }
+
+    // Moves what is waiting to the front, then reads after it.
+    template <class Self>
+    void read_more(Self&& self) {
+        if (begin_ != 0) {
+            std::memmove(bytes_.get(), bytes_.get() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        next_.async_read_some(asio::buffer(bytes_.get() + end_, kCapacity - end_), std::forward<Self>(self));
+    }
+
+    // Copies what Beast may have now into `buffers`.
+    template <class MutableBufferSequence>
+    std::size_t give(const MutableBufferSequence& buffers) {
+        std::size_t n = std::min(asio::buffer_size(buffers), end_ - begin_);
+        if (phase_ == Phase::frames) {
+            n = static_cast<std::size_t>(std::min<std::uint64_t>(n, frame_left_));
+            frame_left_ -= n;
+        } else if (phase_ == Phase::header) {
+            n = through_header_end(n);
+        }
+        n = asio::buffer_copy(buffers, asio::buffer(bytes_.get() + begin_, n));
+        consume(n);
+        return n;
+    }
+
+    // How many of the next `n` bytes belong to the HTTP header, which ends
+    // with an empty line.
+    std::size_t through_header_end(std::size_t n) {
+        static constexpr char kEnd[] = "\r\n\r\n";
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = static_cast<char>(bytes_[begin_ + i]);
+            header_end_matched_ = c == kEnd[header_end_matched_] ? header_end_matched_ + 1 : c == '\r' ? 1 : 0;
+            if (header_end_matched_ == 4) {
+                phase_ = Phase::body;
+                return i + 1;
+            }
+        }
+        return n;
+    }
+
+    void consume(std::size_t n) {
+        begin_ += n;
+        if (begin_ == end_) begin_ = end_ = 0;
+    }
+
+    Next next_;
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t begin_ = 0;  // bytes_[begin_, end_) are waiting
+    std::size_t end_ = 0;
+    Phase phase_ = Phase::header;
+    std::size_t header_end_matched_ = 0;  // of the header's closing "\r\n\r\n"
+    std::uint64_t frame_left_ = 0;        // bytes of Beast's frame not given to it yet
+};
+
+// Beast closes a connection through the layer below the buffer.
+template <class Next>
+void teardown(beast::role_type role, FrameAlignedStream<Next>& stream, boost::system::error_code& ec) {
+    using websocket::teardown;
+    teardown(role, stream.next_layer(), ec);
+}
+
+template <class Next, class TeardownHandler>
+void async_teardown(beast::role_type role, FrameAlignedStream<Next>& stream, TeardownHandler&& handler) {
+    using websocket::async_teardown;
+    async_teardown(role, stream.next_layer(), std::forward<TeardownHandler>(handler));
+}
+
+using TlsLayer = beast::ssl_stream<beast::tcp_stream>;
+using PlainWs = websocket::stream<FrameAlignedStream<beast::tcp_stream>>;
+using TlsWs = websocket::stream<FrameAlignedStream<TlsLayer>>;
 
 // Names the server certificate must carry: SNI and the host-name check for a
 // DNS name, the IP check for an address literal (which SNI must not carry).
@@ -201,9 +416,10 @@ public:
         if (cec) co_return make_error("TCP connect failed: " + cec.message());
 
         if constexpr (kTls) {
-            SSL* ssl = ws_.next_layer().native_handle();
+            TlsLayer& tls = ws_.next_layer().next_layer();
+            SSL* ssl = tls.native_handle();
             if (auto checked = configure_peer_check(ssl, url.host); !checked) co_return checked;
-            auto [hec] = co_await ws_.next_layer().async_handshake(ssl::stream_base::client, use_tuple);
+            auto [hec] = co_await tls.async_handshake(ssl::stream_base::client, use_tuple);
             if (hec) {
                 std::string text = "TLS handshake failed: " + hec.message();
                 if (const long verify = SSL_get_verify_result(ssl); verify != X509_V_OK) {
@@ -229,12 +445,14 @@ public:
             }
             co_return make_error(std::move(text));
         }
+        ws_.next_layer().start_frames();
         co_return Expected<void>{};
     }
 
     // Never throws: a failure, an allocation one included, is an error result.
     asio::awaitable<WsIncoming> do_read() override {
         try {
+            buffer.consume(buffer.size());  // the message before, which the caller is done with
             reading = true;
             auto [ec, n] = co_await ws_.async_read(buffer, use_tuple);
             reading = false;
@@ -242,23 +460,38 @@ public:
             // The relay going away without a closing handshake (a TCP end, or a
             // TLS end without close_notify) is the end of the stream, not an error.
             if (ec == websocket::error::closed || ec == asio::error::eof || ec == ssl::error::stream_truncated) {
-                co_return WsIncoming{WsIncoming::Kind::closed, {}};
+                co_return WsIncoming{WsIncoming::Kind::closed, {}, {}};
             }
             if (ec && idle_timed_out && !closing) {
-                co_return WsIncoming{WsIncoming::Kind::error,
+                co_return WsIncoming{WsIncoming::Kind::error, {},
                                      "the relay sent nothing for " + describe_duration(limits.idle_timeout) +
                                          " (no data, no answer to a ping); connection presumed dead"};
             }
-            if (ec) co_return WsIncoming{WsIncoming::Kind::error, ec.message()};
-            WsIncoming out{ws_.got_text() ? WsIncoming::Kind::text : WsIncoming::Kind::binary,
-                           beast::buffers_to_string(buffer.data())};
-            buffer.consume(buffer.size());
-            co_return out;
+            if (ec) co_return WsIncoming{WsIncoming::Kind::error, {}, ec.message()};
+            const auto data = buffer.cdata();
+            if (ws_.got_text()) {
+                co_return WsIncoming{WsIncoming::Kind::text, {},
+                                     std::string(static_cast<const char*>(data.data()), data.size())};
+            }
+            co_return WsIncoming{WsIncoming::Kind::binary,
+                                 {static_cast<const std::uint8_t*>(data.data()), data.size()}, {}};
         } catch (const std::exception& e) {
             reading = false;
             buffer.consume(buffer.size());
-            co_return WsIncoming{WsIncoming::Kind::error, e.what()};
+            co_return WsIncoming{WsIncoming::Kind::error, {}, e.what()};
         }
+    }
+
+    // Not while closing: Beast's closing handshake reads the frames then.
+    bool take_binary(WsIncoming& out) override {
+        if (closing) return false;
+        const auto payload = ws_.next_layer().take_binary_frame(limits.max_message_bytes);
+        if (!payload) return false;
+        ++activity;
+        out.kind = WsIncoming::Kind::binary;
+        out.bytes = *payload;
+        out.text.clear();
+        return true;
     }
 
     asio::awaitable<boost::system::error_code> do_write_text(std::string_view text) override {
@@ -338,6 +571,8 @@ asio::awaitable<Expected<void>> WsConnection::send_text(std::string_view text) {
 // No frame of its own: one message costs one coroutine frame and one read.
 // The caller keeps the connection, and with it the stream, alive meanwhile.
 asio::awaitable<WsIncoming> WsConnection::receive() { return impl_->do_read(); }
+
+bool WsConnection::try_receive(WsIncoming& out) { return impl_->take_binary(out); }
 
 void WsConnection::close() {
     if (impl_->closing) return;

@@ -7,7 +7,9 @@
 // until abandon() or the destructor ends it.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -50,10 +52,14 @@ struct WsIncoming {
         text,
         binary,
         closed,  // close frame from the relay, or the end of the stream
-        error,   // `data` holds the error text
+        error,
     };
     Kind kind = Kind::closed;
-    std::string data;
+    // binary: the message, read in place: valid until the next receive or
+    // close on this connection.
+    std::span<const std::uint8_t> bytes;
+    // text: the message; error: the error text.
+    std::string text;
 };
 
 class WsConnection {
@@ -83,6 +89,12 @@ public:
     // stream): close() ends a pending receive once the closing handshake is
     // over or its time-out has passed.
     boost::asio::awaitable<WsIncoming> receive();
+
+    // The next data message without waiting, when it is a binary message that
+    // has already been read whole (as most are while the relay streams);
+    // false when receive() is needed for the next one. Messages come in order
+    // whichever of the two takes them.
+    bool try_receive(WsIncoming& out);
 
     // Starts the closing handshake (close frame without status code) and
     // returns at once; the socket is closed when the relay answers or after

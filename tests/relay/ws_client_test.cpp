@@ -55,7 +55,11 @@ TEST_P(WsClientStreamTest, SubscribesAndDeliversEveryRecordKind) {
     start_sim(transport, {script});
     start_client(client_url(), luld);
 
-    ASSERT_TRUE(run_until([&] { return got_.depth.size() == 4; })) << logs_.all_text();
+    // Each channel has a consumer of its own, and they run in no set order.
+    ASSERT_TRUE(run_until([&] {
+        return got_.depth.size() == 4 && got_.trades.size() == 1 && got_.volumes.size() == 1 &&
+               got_.companies.size() == 1 && got_.statuses.size() == 1 && got_.lulds.size() == 1;
+    })) << logs_.all_text();
 
     const std::vector<DepthOperation> expected_depth{
         {"ARCA", 10.25, 300, 3, Side::bid, DepthAction::insert},
