@@ -1,7 +1,8 @@
 # Writes a C++ source defining embedded_files() from a list of files.
-# Usage: cmake -DOUTPUT=<file.cpp> -DINPUTS=<a;b;c> -P embed_files.cmake
-# Each file is stored under its file name, as bytes (a trailing zero keeps
-# empty files valid C++ and is not part of the content).
+# Usage: cmake -DOUTPUT=<file.cpp> -DINPUTS=<a;b;c> [-DPAGE_DIR=<dir>] -P embed_files.cmake
+# A file inside PAGE_DIR is stored as "page/" and its path below PAGE_DIR;
+# any other file under its file name. The content is stored as bytes (a
+# trailing zero keeps empty files valid C++ and is not part of the content).
 if(NOT OUTPUT OR NOT INPUTS)
   message(FATAL_ERROR "embed_files.cmake needs OUTPUT and INPUTS")
 endif()
@@ -10,7 +11,12 @@ set(arrays "")
 set(entries "")
 set(index 0)
 foreach(input IN LISTS INPUTS)
-  get_filename_component(name "${input}" NAME)
+  if(PAGE_DIR AND input MATCHES "^${PAGE_DIR}/")
+    file(RELATIVE_PATH relative "${PAGE_DIR}" "${input}")
+    set(name "page/${relative}")
+  else()
+    get_filename_component(name "${input}" NAME)
+  endif()
   file(READ "${input}" hex HEX)
   string(LENGTH "${hex}" hex_length)
   math(EXPR size "${hex_length} / 2")

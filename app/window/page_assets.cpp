@@ -8,17 +8,26 @@
 namespace ladderscope::window {
 namespace {
 
-struct ServedAsset {
-    std::string_view path;
-    std::string_view file;
-    std::string_view content_type;
+constexpr std::string_view kPagePrefix = "page/";
+
+struct ContentType {
+    std::string_view extension;
+    std::string_view type;
 };
 
-constexpr std::array served{
-    ServedAsset{"/index.html", "index.html", "text/html; charset=utf-8"},
-    ServedAsset{"/main.js", "main.js", "text/javascript; charset=utf-8"},
-    ServedAsset{"/styles.css", "styles.css", "text/css; charset=utf-8"},
+constexpr std::array kContentTypes{
+    ContentType{".html", "text/html; charset=utf-8"},
+    ContentType{".js", "text/javascript; charset=utf-8"},
+    ContentType{".css", "text/css; charset=utf-8"},
+    ContentType{".svg", "image/svg+xml"},
+    ContentType{".png", "image/png"},
 };
+
+std::optional<std::string_view> content_type_of(std::string_view name) {
+    for (const auto& t : kContentTypes)
+        if (name.size() > t.extension.size() && name.ends_with(t.extension)) return t.type;
+    return std::nullopt;
+}
 
 std::optional<std::string_view> file_named(std::span<const EmbeddedFile> files, std::string_view name) {
     for (const auto& f : files)
@@ -33,15 +42,22 @@ bool is_page_uri(std::string_view uri) {
            uri[page_origin.size()] == '/';
 }
 
-PageAssets::PageAssets(std::span<const EmbeddedFile> files) : files_(files) {
-    for (const auto& asset : served)
-        if (!file_named(files_, asset.file)) throw std::logic_error("page asset missing from the build: " + std::string(asset.file));
-    csp_ = content_policy_for(*file_named(files_, "index.html"));
+PageAssets::PageAssets(std::span<const EmbeddedFile> files) {
+    for (const auto& f : files) {
+        if (!f.name.starts_with(kPagePrefix)) continue;
+        const std::string_view relative = f.name.substr(kPagePrefix.size());
+        const auto type = content_type_of(relative);
+        if (!type) throw std::logic_error("page file of unknown type in the build: " + std::string(relative));
+        assets_.push_back(Served{"/" + std::string(relative), PageAsset{f.content, *type}});
+    }
+    const auto index = find("/index.html");
+    if (!index) throw std::logic_error("page asset missing from the build: index.html");
+    csp_ = content_policy_for(index->body);
 }
 
 std::optional<PageAsset> PageAssets::find(std::string_view path) const {
-    for (const auto& asset : served)
-        if (asset.path == path) return PageAsset{*file_named(files_, asset.file), asset.content_type};
+    for (const auto& asset : assets_)
+        if (asset.path == path) return asset.asset;
     return std::nullopt;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // The page's assets as the web view requests them from the application's own
-// origin, each with the headers it is served with. Only the three assets of
-// the page are served; every other path is unknown.
+// origin, each with the headers it is served with. Every file of page/ is
+// served at its path below page/ with the content type of its extension;
+// every other path is unknown.
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/window/embedded_files.hpp"
 
@@ -28,18 +30,23 @@ struct PageAsset {
 
 class PageAssets {
 public:
-    // The page from `files`, which must hold "index.html", "main.js" and
-    // "styles.css"; the content security policy is computed once here.
+    // The page from the files of `files` named "page/...", which must hold
+    // "page/index.html"; a page file of an unknown type is a build fault and
+    // throws. The content security policy is computed once here.
     explicit PageAssets(std::span<const EmbeddedFile> files = embedded_files());
 
-    // The asset at `path` ("/index.html", "/main.js", "/styles.css"), or none.
+    // The asset at `path` ("/index.html", "/main.js", ...), or none.
     std::optional<PageAsset> find(std::string_view path) const;
 
     // The value of the Content-Security-Policy header of every response.
     const std::string& content_security_policy() const noexcept { return csp_; }
 
 private:
-    std::span<const EmbeddedFile> files_;
+    struct Served {
+        std::string path;
+        PageAsset asset;
+    };
+    std::vector<Served> assets_;
     std::string csp_;
 };
 

@@ -1,6 +1,10 @@
 #include "app/window/page_assets.hpp"
 
+#include <array>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 
@@ -18,27 +22,47 @@ std::string read_source_file(const std::string& relative) {
     return out.str();
 }
 
-TEST(PageAssets, ServesTheThreeAssetsByteForByteWithTheirTypes) {
-    struct Case {
-        const char* path;
-        const char* source;
-        const char* content_type;
-    };
-    constexpr Case cases[] = {
-        {"/index.html", "page/index.html", "text/html; charset=utf-8"},
-        {"/main.js", "page/main.js", "text/javascript; charset=utf-8"},
-        {"/styles.css", "page/styles.css", "text/css; charset=utf-8"},
+TEST(PageAssets, ServesEveryPageFileByteForByteWithTheTypeOfItsExtension) {
+    const std::map<std::string, std::string> types{
+        {".html", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
     };
     const PageAssets assets;
-    for (const auto& tc : cases) {
-        SCOPED_TRACE(tc.path);
-        auto asset = assets.find(tc.path);
-        ASSERT_TRUE(asset);
-        EXPECT_EQ(asset->content_type, tc.content_type);
-        const std::string source = read_source_file(tc.source);
+    const std::filesystem::path page_dir = std::filesystem::path(LADDERSCOPE_SOURCE_DIR) / "page";
+    std::size_t served = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(page_dir)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string relative = std::filesystem::relative(entry.path(), page_dir).generic_string();
+        SCOPED_TRACE(relative);
+        auto asset = assets.find("/" + relative);
+        ASSERT_TRUE(asset) << "a file of page/ is not served";
+        const auto type = types.find(entry.path().extension().string());
+        ASSERT_NE(type, types.end());
+        EXPECT_EQ(asset->content_type, type->second);
+        const std::string source = read_source_file("page/" + relative);
         ASSERT_FALSE(source.empty());
-        EXPECT_TRUE(asset->body == source) << "embedded copy differs from " << tc.source;
+        EXPECT_TRUE(asset->body == source) << "embedded copy differs";
+        ++served;
     }
+    EXPECT_GE(served, 3u);
+}
+
+TEST(PageAssets, APageFileOfUnknownTypeOrAPageWithoutIndexIsABuildFault) {
+    const std::array<EmbeddedFile, 2> unknown_type{
+        EmbeddedFile{"page/index.html", "<html></html>"},
+        EmbeddedFile{"page/notes.txt", "x"},
+    };
+    EXPECT_THROW(PageAssets{unknown_type}, std::logic_error);
+    const std::array<EmbeddedFile, 1> no_index{EmbeddedFile{"page/main.js", ""}};
+    EXPECT_THROW(PageAssets{no_index}, std::logic_error);
+    const std::array<EmbeddedFile, 2> only_page_files_count{
+        EmbeddedFile{"page/index.html", "<html></html>"},
+        EmbeddedFile{"bridge.js", "x"},
+    };
+    const PageAssets assets{only_page_files_count};
+    EXPECT_TRUE(assets.find("/index.html"));
+    EXPECT_FALSE(assets.find("/bridge.js"));
 }
 
 TEST(PageAssets, ServesNothingElse) {
