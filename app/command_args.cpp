@@ -4,6 +4,8 @@
 
 #include <boost/json/object.hpp>
 
+#include "contract/page_zoom.hpp"
+
 namespace ladderscope {
 namespace {
 
@@ -89,6 +91,18 @@ Expected<SetDepthArgs> parse_set_depth_args(const boost::json::value& args) {
     SetDepthArgs out;
     out.depth = r.unsigned_integer("depth");
     return r.result(out);
+}
+
+Expected<SetZoomArgs> parse_set_zoom_args(const boost::json::value& args) {
+    ArgReader r("set_zoom", args);
+    const std::uint64_t percent = r.unsigned_integer("percent");
+    auto parsed = r.result(SetZoomArgs{});
+    if (!parsed) return parsed;
+    if (percent < MIN_ZOOM_PERCENT || percent > MAX_ZOOM_PERCENT) {
+        return make_error("invalid args `percent` for command `set_zoom`: the zoom is from 50 to 200 percent");
+    }
+    parsed->percent = static_cast<std::uint32_t>(percent);
+    return parsed;
 }
 
 Expected<VisibleArgs> parse_visible_args(std::string_view command, const boost::json::value& args) {

@@ -21,6 +21,10 @@ struct SetDepthArgs {
     std::uint64_t depth = 0;
 };
 
+struct SetZoomArgs {
+    std::uint32_t percent = 100;
+};
+
 struct VisibleArgs {
     bool visible = false;
 };
@@ -42,6 +46,7 @@ struct SaveSettingsArgs {
 
 Expected<ConnectArgs> parse_connect_args(const boost::json::value& args);
 Expected<SetDepthArgs> parse_set_depth_args(const boost::json::value& args);
+Expected<SetZoomArgs> parse_set_zoom_args(const boost::json::value& args);
 Expected<VisibleArgs> parse_visible_args(std::string_view command, const boost::json::value& args);
 Expected<EnabledArgs> parse_enabled_args(std::string_view command, const boost::json::value& args);
 Expected<SaveSettingsArgs> parse_save_settings_args(const boost::json::value& args);

@@ -43,6 +43,12 @@ asio::awaitable<Expected<std::string>> invoke_command(AppContext& app, WindowHan
         co_await commands::set_depth(app, *parsed);
         co_return std::string(kNull);
     }
+    if (name == "set_zoom") {
+        auto parsed = parse_set_zoom_args(args);
+        if (!parsed) co_return make_error(parsed.error());
+        co_await commands::set_zoom(app, *parsed);
+        co_return std::string(kNull);
+    }
     if (name == "set_stats_visible") {
         auto parsed = parse_visible_args(name, args);
         if (!parsed) co_return make_error(parsed.error());

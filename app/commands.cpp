@@ -60,6 +60,17 @@ asio::awaitable<void> set_depth(AppContext& app, SetDepthArgs args) {
     co_await app.state.blocking.run(std::move(write));
 }
 
+asio::awaitable<void> set_zoom(AppContext& app, SetZoomArgs args) {
+    app.state.zoom_percent = args.percent;
+    // In effect for this run even when the file cannot be written.
+    CredentialStore& credentials = app.credentials;
+    const std::uint64_t percent = args.percent;
+    auto write = [&credentials, percent] {
+        return update_saved_settings(credentials, [percent](SavedSettings& saved) { saved.zoom = percent; });
+    };
+    co_await app.state.blocking.run(std::move(write));
+}
+
 void set_stats_visible(AppContext& app, VisibleArgs args) { app.state.stats_visible = args.visible; }
 
 Expected<void> set_always_on_top(AppContext& app, WindowHandle* invoking, EnabledArgs args) {
@@ -89,7 +100,8 @@ StatePayload get_state(const AppContext& app) {
 SettingsPayload get_settings(const AppContext& app) {
     const auto& s = app.state.settings;
     return SettingsPayload{s.remote,          s.api_key.value_or(""), s.protocol, s.quic_url,
-                           s.tunnel_quic_url, s.tunnel_ibkr_host,   s.ibkr_host,  s.ibkr_port};
+                           s.tunnel_quic_url, s.tunnel_ibkr_host,   s.ibkr_host,  s.ibkr_port,
+                           app.state.zoom_percent};
 }
 
 asio::awaitable<Expected<void>> save_settings(AppContext& app, SaveSettingsArgs args) {

@@ -24,6 +24,8 @@ boost::asio::awaitable<void> disconnect(AppContext& app);
 // The settings file is written on the state's blocking worker; the command
 // ends when the write has.
 boost::asio::awaitable<void> set_depth(AppContext& app, SetDepthArgs args);
+// The page's zoom level, kept in the settings file for the next start.
+boost::asio::awaitable<void> set_zoom(AppContext& app, SetZoomArgs args);
 void set_stats_visible(AppContext& app, VisibleArgs args);
 Expected<void> set_always_on_top(AppContext& app, WindowHandle* invoking, EnabledArgs args);
 boost::asio::awaitable<Expected<void>> set_luld_enabled(AppContext& app, EnabledArgs args);

@@ -19,9 +19,10 @@ struct Field {
     FieldType type;
 };
 
-// In file order, which is also the order of the array form. The last two
-// came later: an array of the first seven is an older file and still loads.
-constexpr std::array<Field, 9> kFields{{
+// In file order, which is also the order of the array form. The array form
+// holds the first nine (or, in an older file, the first seven); later fields
+// are members of the object form only.
+constexpr std::array<Field, 10> kFields{{
     {"remote", FieldType::text},
     {"api_key", FieldType::text},
     {"protocol", FieldType::text},
@@ -31,10 +32,13 @@ constexpr std::array<Field, 9> kFields{{
     {"tunnel_ibkr_host", FieldType::text},
     {"ibkr_host", FieldType::text},
     {"ibkr_port", FieldType::count},
+    {"zoom", FieldType::count},
 }};
+constexpr std::size_t kArrayFieldCount = 9;
 constexpr std::size_t kOlderFieldCount = 7;
 constexpr int kDepthField = 4;
 constexpr int kPortField = 8;
+constexpr int kZoomField = 9;
 
 constexpr int kUnknown = -1;
 
@@ -73,7 +77,7 @@ public:
     }
     bool on_array_begin(json::error_code& ec) { return open(Top::array, ec); }
     bool on_array_end(std::size_t n, json::error_code& ec) {
-        if (level_-- == 1 && n != kFields.size() && n != kOlderFieldCount) return fail(ec);
+        if (level_-- == 1 && n != kArrayFieldCount && n != kOlderFieldCount) return fail(ec);
         return true;
     }
 
@@ -156,7 +160,10 @@ private:
     // The field the value at level 1 belongs to: the member's key in an
     // object, the position in an array (kFieldsCount and beyond: too many).
     int value_field() {
-        if (top_ == Top::array) return array_index_++;
+        if (top_ == Top::array) {
+            const int index = array_index_++;
+            return index < static_cast<int>(kArrayFieldCount) ? index : kFieldsCount;
+        }
         return member_;
     }
 
@@ -176,6 +183,8 @@ private:
         } else if (field == kPortField) {
             if (*count < 1 || *count > 65535) return fail(ec);
             result.ibkr_port = static_cast<std::uint16_t>(*count);
+        } else if (field == kZoomField) {
+            result.zoom = count;
         }
         return true;
     }
@@ -220,7 +229,8 @@ std::string format_saved_settings(const SavedSettings& settings, ApiKeyInFile ke
     member("tunnel_quic_url", text(settings.tunnel_quic_url), false);
     member("tunnel_ibkr_host", text(settings.tunnel_ibkr_host), false);
     member("ibkr_host", text(settings.ibkr_host), false);
-    member("ibkr_port", settings.ibkr_port ? std::to_string(*settings.ibkr_port) : "null", true);
+    member("ibkr_port", settings.ibkr_port ? std::to_string(*settings.ibkr_port) : "null", false);
+    member("zoom", settings.zoom ? std::to_string(*settings.zoom) : "null", true);
     out += "}";
     return out;
 }

@@ -19,16 +19,19 @@ struct SavedSettings {
     // The trader's own TWS / IB Gateway, for the "direct" protocol.
     std::optional<std::string> ibkr_host;
     std::optional<std::uint16_t> ibkr_port;
+    // The page's zoom in percent, as last set; kept as read, bounded where used.
+    std::optional<std::uint64_t> zoom;
 
     friend bool operator==(const SavedSettings&, const SavedSettings&) = default;
 };
 
 // The record in `text`, or nothing when the text is not exactly one JSON
 // value of the right shape: an object (members in any order, unknown ones
-// skipped, null as absent, no member twice) or an array of the nine fields in
-// order (or of the first seven, as older files have it); valid UTF-8; only
-// white space after the value; every known member of its type (depth a
-// non-negative integer, ibkr_port an integer 1..65535, the others strings).
+// skipped, null as absent, no member twice) or an array of the first nine
+// fields in order (or of the first seven, as older files have it); valid
+// UTF-8; only white space after the value; every known member of its type
+// (depth and zoom non-negative integers, ibkr_port an integer 1..65535, the
+// others strings).
 std::optional<SavedSettings> parse_saved_settings(std::string_view text);
 
 // What the file says about `api_key`.
@@ -37,7 +40,7 @@ enum class ApiKeyInFile {
     as_given  // a key the credential store refused stays where it was found
 };
 
-// The file's text: "{", the nine members in field order one per line,
+// The file's text: "{", the ten members in field order one per line,
 // indented by two spaces, absent values as null, "}" and no final newline.
 std::string format_saved_settings(const SavedSettings& settings, ApiKeyInFile key = ApiKeyInFile::null);
 

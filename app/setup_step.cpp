@@ -14,6 +14,7 @@ InitialState initial_state_from(const StartupConfig& config) {
     init.depth = config.depth;
     init.ibkr_rows = config.ibkr_rows;
     init.luld_enabled = config.luld_enabled;
+    init.zoom_percent = config.zoom_percent;
     return init;
 }
 

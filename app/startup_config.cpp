@@ -22,6 +22,9 @@ StartupConfig merge_startup_config(const Args& args, const SavedSettings& saved,
     config.depth = saved.depth.value_or(args.depth);
     config.ibkr_rows = args.ibkr_rows;
     config.luld_enabled = args.luld_enabled;
+    if (saved.zoom && *saved.zoom >= MIN_ZOOM_PERCENT && *saved.zoom <= MAX_ZOOM_PERCENT) {
+        config.zoom_percent = static_cast<std::uint32_t>(*saved.zoom);
+    }
     return config;
 }
 

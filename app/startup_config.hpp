@@ -9,6 +9,7 @@
 #include "app/args.hpp"
 #include "app/settings_file.hpp"
 #include "contract/connection_settings.hpp"
+#include "contract/page_zoom.hpp"
 
 namespace ladderscope {
 
@@ -20,6 +21,7 @@ struct StartupConfig : ConnectionSettings {
     std::uint64_t depth = 10;
     std::int32_t ibkr_rows = 10;
     bool luld_enabled = false;
+    std::uint32_t zoom_percent = DEFAULT_ZOOM_PERCENT;
 
     // The connection part, as the session's connection settings.
     ConnectionSettings connection_settings() const { return *this; }
@@ -33,7 +35,8 @@ struct StartupConfig : ConnectionSettings {
 // --tunnel-ibkr-host for the gateway's address); the stored key wins over
 // --api-key; symbol, client id, gateway rows and the LULD flag come from the
 // command line alone. The depth is taken as given: its lower bound belongs to the
-// commands that store one.
+// commands that store one. The zoom comes from the file alone; a level outside
+// the range a command takes counts as none.
 StartupConfig merge_startup_config(const Args& args, const SavedSettings& saved,
                                    std::optional<std::string> stored_key);
 

@@ -24,6 +24,7 @@
 #include "book/order_book.hpp"
 #include "contract/connection_settings.hpp"
 #include "contract/feed_health.hpp"
+#include "contract/page_zoom.hpp"
 #include "contract/ui_records.hpp"
 
 namespace ladderscope {
@@ -36,6 +37,7 @@ struct InitialState {
     std::uint64_t depth = 10;
     std::int32_t ibkr_rows = 10;
     bool luld_enabled = false;
+    std::uint32_t zoom_percent = DEFAULT_ZOOM_PERCENT;
 };
 
 struct AppState {
@@ -44,6 +46,7 @@ struct AppState {
           ibkr_rows(initial.ibkr_rows),
           depth(initial.depth),
           luld_enabled(initial.luld_enabled),
+          zoom_percent(initial.zoom_percent),
           session_lock(executor),
           settings(std::move(initial.settings)) {}
 
@@ -70,6 +73,7 @@ struct AppState {
     bool always_on_top = false;
     bool luld_enabled;
     bool luld_connected = false;
+    std::uint32_t zoom_percent;
     std::optional<StopSignal> luld_shutdown_tx;
     TaskHandle luld_task;
     OrderBook book;

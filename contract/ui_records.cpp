@@ -141,6 +141,7 @@ std::string to_json(const SettingsPayload& p) {
         w.key("tunnel_ibkr_host").value(p.tunnel_ibkr_host);
         w.key("ibkr_host").value(p.ibkr_host);
         w.key("ibkr_port").value(static_cast<std::uint64_t>(p.ibkr_port));
+        w.key("zoom").value(static_cast<std::uint64_t>(p.zoom));
         w.end_object();
     });
 }

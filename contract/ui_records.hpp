@@ -102,6 +102,7 @@ struct SettingsPayload {
     std::string tunnel_ibkr_host;
     std::string ibkr_host;
     std::uint16_t ibkr_port = 0;
+    std::uint32_t zoom = 100;  // percent
 };
 
 // Event names.

@@ -100,6 +100,22 @@ TEST_F(Commands, SetDepthStoresAtLeastTenAndPersistsIt) {
     EXPECT_EQ(json::parse(settings_text()).at("depth").to_number<int>(), 35);
 }
 
+TEST_F(Commands, SetZoomIsShownBySettingsAndKeptInTheFile) {
+    auto got = invoke("get_settings");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(json::parse(*got).at("zoom").to_number<int>(), 100);
+
+    ASSERT_TRUE(invoke("set_zoom", R"({"percent":125})"));
+    got = invoke("get_settings");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(json::parse(*got).at("zoom").to_number<int>(), 125);
+    EXPECT_EQ(json::parse(settings_text()).at("zoom").to_number<int>(), 125);
+
+    // Other settings written later keep the level.
+    ASSERT_TRUE(invoke("set_depth", R"({"depth":20})"));
+    EXPECT_EQ(json::parse(settings_text()).at("zoom").to_number<int>(), 125);
+}
+
 TEST_F(Commands, SetLuldEnabled) {
     ASSERT_TRUE(invoke("set_luld_enabled", R"({"enabled":true})"));
     EXPECT_TRUE(emitter.events.empty());
@@ -273,6 +289,10 @@ TEST_F(Commands, BadArgumentsAreRefusedBeforeAnythingRuns) {
         {"set_depth", R"([])", "object"},
         {"set_stats_visible", R"({"visible":"yes"})", "visible"},
         {"save_settings", R"({"remote":"r"})", "apiKey"},
+        {"set_zoom", R"({"percent":49})", "50 to 200"},
+        {"set_zoom", R"({"percent":201})", "50 to 200"},
+        {"set_zoom", R"({"percent":1.5})", "percent"},
+        {"set_zoom", R"({})", "percent"},
         {"connect", R"({"symbol":)", "connect"},
         {"no_such_command", "", "no_such_command"},
     };

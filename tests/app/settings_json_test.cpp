@@ -9,10 +9,10 @@ namespace {
 
 SavedSettings full_record() {
     return SavedSettings{"wss://r.example/api/ws/l2", "k-123", "ws", "quic://r.example:4433", 25,
-                         "quic://t.example:4433", "gw.example:4001", "tws.example", 7497};
+                         "quic://t.example:4433", "gw.example:4001", "tws.example", 7497, 150};
 }
 
-TEST(SavedSettingsJson, WritesTheTwoSpaceLayoutWithAllNineMembersAndNoFinalNewline) {
+TEST(SavedSettingsJson, WritesTheTwoSpaceLayoutWithAllTenMembersAndNoFinalNewline) {
     EXPECT_EQ(format_saved_settings(full_record()),
               "{\n"
               "  \"remote\": \"wss://r.example/api/ws/l2\",\n"
@@ -23,12 +23,13 @@ TEST(SavedSettingsJson, WritesTheTwoSpaceLayoutWithAllNineMembersAndNoFinalNewli
               "  \"tunnel_quic_url\": \"quic://t.example:4433\",\n"
               "  \"tunnel_ibkr_host\": \"gw.example:4001\",\n"
               "  \"ibkr_host\": \"tws.example\",\n"
-              "  \"ibkr_port\": 7497\n"
+              "  \"ibkr_port\": 7497,\n"
+              "  \"zoom\": 150\n"
               "}");
     EXPECT_EQ(format_saved_settings(SavedSettings{}),
               "{\n  \"remote\": null,\n  \"api_key\": null,\n  \"protocol\": null,\n  \"quic_url\": null,\n"
               "  \"depth\": null,\n  \"tunnel_quic_url\": null,\n  \"tunnel_ibkr_host\": null,\n"
-              "  \"ibkr_host\": null,\n  \"ibkr_port\": null\n}");
+              "  \"ibkr_host\": null,\n  \"ibkr_port\": null,\n  \"zoom\": null\n}");
 }
 
 TEST(SavedSettingsJson, RoundTripsEveryFieldButTheKeyIncludingEscapes) {
@@ -70,6 +71,8 @@ TEST(SavedSettingsJson, AcceptsObjectsInAnyOrderAndTheNineOrSevenElementArray) {
          {.protocol = "direct", .ibkr_host = "10.0.0.2", .ibkr_port = 65535}},
         {"array form of nine", R"([null, null, "direct", null, 30, null, null, "gw.lan", 4002])",
          {.protocol = "direct", .depth = 30, .ibkr_host = "gw.lan", .ibkr_port = 4002}},
+        {"the zoom, kept as read", R"({"zoom": 125, "depth": 10})", {.depth = 10, .zoom = 125}},
+        {"a zoom out of range is still read", R"({"zoom": 900})", {.zoom = 900}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,6 +113,8 @@ TEST(SavedSettingsJson, RejectsEveryDamagedOrWronglyShapedText) {
         {"port 0", R"({"ibkr_port": 0})"},
         {"port beyond 65535", R"({"ibkr_port": 65536})"},
         {"quoted port", R"({"ibkr_port": "4001"})"},
+        {"fractional zoom", R"({"zoom": 1.25})"},
+        {"quoted zoom", R"({"zoom": "125"})"},
         {"number for the gateway host", R"({"ibkr_host": 1})"},
         {"array with a wrong type", R"([null, null, null, null, "25", null, null])"},
         {"array with a nested value", R"([[], null, null, null, 25, null, null])"},

@@ -38,6 +38,18 @@ TEST(StartupConfigMerge, CommandLineFillsWhatTheFileLacks) {
     EXPECT_EQ(config.depth, 3u);  // no lower bound at start-up
     EXPECT_EQ(config.ibkr_rows, 7);
     EXPECT_TRUE(config.luld_enabled);
+    EXPECT_EQ(config.zoom_percent, 100u);
+}
+
+TEST(StartupConfigMerge, TheSavedZoomWithinItsRangeIsRestored) {
+    const std::pair<std::optional<std::uint64_t>, std::uint32_t> cases[] = {
+        {std::nullopt, 100}, {50, 50}, {175, 175}, {200, 200}, {49, 100}, {201, 100}, {0, 100},
+    };
+    for (const auto& [saved_zoom, restored] : cases) {
+        SCOPED_TRACE(saved_zoom.value_or(0));
+        const SavedSettings saved{.zoom = saved_zoom};
+        EXPECT_EQ(merge_startup_config(command_line_args(), saved, std::nullopt).zoom_percent, restored);
+    }
 }
 
 TEST(StartupConfigMerge, SavedSettingsAndTheStoredKeyWin) {
