@@ -64,6 +64,11 @@ test('starts on a symbol, renders live depth, and exits 0 when its window closes
   assert.deepEqual(exit, { code: 0, signal: null }, viewer.stderr);
 
   assert.match(viewer.stdout, /^\S+\s+info ladderscope_gui: Starting Ladderscope GUI \(WebKitGTK\)$/m);
+  // The virtual display has only software OpenGL: the view draws without the
+  // GPU, and says so once.
+  const gpuLines = viewer.stdout.split('\n').filter((line) => line.includes(' ladderscope_gui: GPU: '));
+  assert.equal(gpuLines.length, 1, viewer.stdout);
+  assert.match(gpuLines[0], /GPU: software OpenGL renderer "llvmpipe[^"]*": drawing without hardware acceleration$/);
   assert.ok(!viewer.stdout.includes(API_KEY), 'the API key appeared in the log');
   assert.ok(!viewer.stderr.includes(API_KEY), 'the API key appeared on stderr');
   // Every record is one line with a timestamp, a level and a target.

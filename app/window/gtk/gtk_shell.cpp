@@ -1,6 +1,7 @@
 // The GTK 3 + WebKitGTK desktop shell: one GtkApplication with one main
 // window that hosts the page in a web view.
 #include <exception>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "app/window/desktop_shell.hpp"
 #include "app/window/gtk/app_icon.hpp"
+#include "app/window/gtk/gl_renderer_probe.hpp"
 #include "app/window/gtk/gtk_bridge.hpp"
 #include "app/window/gtk/gtk_window_handle.hpp"
 #include "app/window/gtk/web_view.hpp"
@@ -38,12 +40,10 @@ public:
     }
 
     Expected<int> run() override {
-        // The web view draws without hardware acceleration (see make_web_view),
-        // in shared memory, so WebKit's DMA-BUF renderer is never used. Said up
-        // front, it spares the viewer and its web process loading and setting
-        // up EGL at start-up, about a tenth of a second each. A value the user
-        // set is kept.
-        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+        // The renderer is asked for beside the toolkit's start (it needs no
+        // display connection), and waited for before the web view is made.
+        if (const char* value = g_getenv(std::string(kGpuVariable).c_str())) forced_gpu_ = value;
+        if (!gpu_use_is_forced(forced_gpu_)) renderer_ = std::async(std::launch::async, gtk::probe_gl_renderer);
         if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
         g_set_application_name(kProductName);
         // NON_UNIQUE: every start opens its own window, and no session bus is
@@ -58,6 +58,25 @@ public:
     }
 
 private:
+    // Once, before the web view exists: the variable if it forces a choice,
+    // else the renderer of the system's OpenGL.
+    void choose_gpu() {
+        std::optional<std::string> renderer;
+        if (renderer_.valid()) renderer = renderer_.get();
+        const GpuChoice choice = choose_gpu_use(forced_gpu_, renderer);
+        gpu_ = choice.use;
+        log::target(log::gui).info("GPU: {}: {}", choice.reason,
+                                   gpu_ == GpuUse::on ? "WebKit's hardware acceleration policy"
+                                                      : "drawing without hardware acceleration");
+        if (gpu_ == GpuUse::off) {
+            // Drawing without hardware acceleration, in shared memory, never
+            // uses WebKit's DMA-BUF renderer. Said before the first view, it
+            // spares the web process loading and setting up EGL at start-up,
+            // about a tenth of a second. A value the user set is kept.
+            g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+        }
+    }
+
     static void on_activate(GtkApplication* app, gpointer self) { static_cast<GtkShell*>(self)->activate(app); }
 
     void activate(GtkApplication* app) {
@@ -74,6 +93,7 @@ private:
     }
 
     void build(GtkApplication* app) {
+        choose_gpu();
         context_ = gtk::make_web_context(assets_, options_.automation);
         manager_ = webkit_user_content_manager_new();
         bridge_ = std::make_unique<gtk::GtkBridge>(manager_);
@@ -91,7 +111,7 @@ private:
         g_object_unref(icon);
         g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
 
-        view_ = gtk::make_web_view(context_, manager_, options_.automation);
+        view_ = gtk::make_web_view(context_, manager_, options_.automation, gpu_);
         gtk_widget_set_size_request(view_, kMinWidth, kMinHeight);
         gtk_container_add(GTK_CONTAINER(window_), view_);
         // window.close() in the page, or a WebDriver closing its browsing
@@ -150,6 +170,9 @@ private:
     GtkWidget* window_ = nullptr;
     GtkWidget* view_ = nullptr;
     std::optional<std::string> build_error_;
+    std::optional<std::string> forced_gpu_;
+    std::future<std::optional<std::string>> renderer_;
+    GpuUse gpu_ = GpuUse::off;
 };
 
 }  // namespace

@@ -100,16 +100,18 @@ WebKitWebContext* make_web_context(const PageAssets& assets, Automation automati
     return context;
 }
 
-GtkWidget* make_web_view(WebKitWebContext* context, WebKitUserContentManager* manager, Automation automation) {
+GtkWidget* make_web_view(WebKitWebContext* context, WebKitUserContentManager* manager, Automation automation,
+                         GpuUse gpu) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    // The page is a table rewritten ten times a second, with nothing for a
-    // GPU compositor to gain; where OpenGL is software (virtual machines,
-    // remote desktops) compositing costs several times the CPU and about
-    // 100 MB more in the web process.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Where OpenGL is software (virtual machines, remote desktops)
+    // compositing costs several times the CPU and about 100 MB more in the
+    // web process; with a real GPU WebKit's own policy is the cheaper path.
+    if (gpu == GpuUse::off) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               manager, "settings", settings, "is-controlled-by-automation",

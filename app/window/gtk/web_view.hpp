@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/window/desktop_shell.hpp"
+#include "app/window/gpu_choice.hpp"
 #include "app/window/page_assets.hpp"
 
 namespace ladderscope::window::gtk {
@@ -18,7 +19,10 @@ WebKitWebContext* make_web_context(const PageAssets& assets, Automation automati
 
 // A view on `context` with the page's content manager. Navigations away from
 // the page's origin and new windows are refused; a crashed web process gets
-// the page reloaded. Floating reference, as from gtk_widget constructors.
-GtkWidget* make_web_view(WebKitWebContext* context, WebKitUserContentManager* manager, Automation automation);
+// the page reloaded. With `gpu` off it never composites with hardware
+// acceleration; on, WebKit's default policy holds. Floating reference, as
+// from gtk_widget constructors.
+GtkWidget* make_web_view(WebKitWebContext* context, WebKitUserContentManager* manager, Automation automation,
+                         GpuUse gpu);
 
 }  // namespace ladderscope::window::gtk
