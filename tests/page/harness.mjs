@@ -4,10 +4,10 @@
 import { after, afterEach, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, stat } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { dirname, extname, join, relative, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -18,11 +18,33 @@ const CHROMIUM = process.env.LADDERSCOPE_CHROMIUM || '/usr/bin/chromium';
 const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-const ASSETS = {
-  '/index.html': 'text/html; charset=utf-8',
-  '/main.js': 'text/javascript; charset=utf-8',
-  '/styles.css': 'text/css; charset=utf-8',
+// The shell serves every file of page/ at its path, with the content type of
+// its extension; the same table here.
+const CONTENT_TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
 };
+
+// The file of page/ that `path` names, with its content type; null for
+// anything else (outside page/, a folder, a missing file, an unknown type).
+async function pageFile(path) {
+  let name;
+  try {
+    name = decodeURIComponent(path);
+  } catch {
+    return null;
+  }
+  const file = join(PAGE_DIR, name);
+  const inside = relative(PAGE_DIR, file);
+  if (inside === '' || inside.startsWith('..' + sep) || inside === '..') return null;
+  const type = Object.hasOwn(CONTENT_TYPES, extname(file)) ? CONTENT_TYPES[extname(file)] : null;
+  if (!type) return null;
+  const info = await stat(file).catch(() => null);
+  return info?.isFile() ? { file, type } : null;
+}
 
 export const DEFAULT_STATE = {
   symbol: null, connected: false, depth: 10, ibkr_rows: 10,
@@ -32,7 +54,7 @@ export const DEFAULT_STATE = {
 export const DEFAULT_SETTINGS = {
   remote: 'wss://relay.test/api/ws/l2', api_key: '', protocol: 'quic',
   quic_url: 'quic://relay.test:4433', tunnel_quic_url: 'quic://relay.test:4433',
-  tunnel_ibkr_host: '', ibkr_host: '', ibkr_port: 0,
+  tunnel_ibkr_host: '', ibkr_host: '', ibkr_port: 0, zoom: 100,
 };
 
 // The policy the shell sends: the fixed part plus the hash of every inline script,
@@ -48,14 +70,13 @@ export async function startServer() {
   const csp = contentSecurityPolicy(html);
   const server = createServer(async (req, res) => {
     const path = new URL(req.url, 'http://127.0.0.1').pathname;
-    const name = path === '/' ? '/index.html' : path;
-    const type = ASSETS[name];
-    if (!type) {
+    const asset = await pageFile(path === '/' ? '/index.html' : path);
+    if (!asset) {
       res.writeHead(404).end();
       return;
     }
-    const body = await readFile(join(PAGE_DIR, name.slice(1)));
-    res.writeHead(200, { 'Content-Type': type, 'Content-Security-Policy': csp, 'Cache-Control': 'no-store' });
+    const body = await readFile(asset.file);
+    res.writeHead(200, { 'Content-Type': asset.type, 'Content-Security-Policy': csp, 'Cache-Control': 'no-store' });
     res.end(body);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -197,12 +218,14 @@ export async function openViewer(context, url, { state = {}, settings = {}, pend
     get_version: { result: VERSION },
     get_state: { result: { ...DEFAULT_STATE, ...state } },
     get_settings: { result: { ...DEFAULT_SETTINGS, ...settings } },
+    set_zoom: { result: null },
   };
   for (const cmd of pending) delete auto[cmd];
   if (clock) await page.clock.install();
   await page.addInitScript(installFakeBridge, auto);
   await page.goto(url);
-  // The inline script runs last, so its text shows the page is fully started.
+  // The inline script sets the badge at DOMContentLoaded, which comes only after
+  // the page's modules have run, so its text shows the page is fully started.
   await page.locator('#version-badge').filter({ hasText: `v${VERSION}` }).waitFor({ timeout: 5000 });
   // An installed clock runs on its own until paused; from here on only the test moves it.
   if (clock) await page.clock.pauseAt(Date.now() + 1000);

@@ -1,9 +1,12 @@
 // The real window driven through WebKitWebDriver: what the page shows of a
 // live market, the content security policy it runs under, the bridge's
-// commands and errors, and the window commands that reach the native window.
+// commands and errors, the page's zoom keys and their saved level, and the
+// window commands that reach the native window.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
 import { promisify } from 'node:util';
 
 import {
@@ -186,6 +189,51 @@ test('commands cross the bridge with their results and error texts', async () =>
   assert.deepEqual(v.onTop, { v: null });
   assert.equal(v.unlisten, 'function');
   assert.equal(v.frozen, true);
+});
+
+// Presses `key` with Ctrl held, as the keyboard does, through WebDriver's actions.
+async function pressWithCtrl(key) {
+  const CONTROL = '\uE009';
+  await session.request('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [
+    { type: 'keyDown', value: CONTROL }, { type: 'keyDown', value: key },
+    { type: 'keyUp', value: key }, { type: 'keyUp', value: CONTROL },
+  ] }] });
+}
+
+test('Ctrl+Plus zooms the page and the level is saved in the settings file', async () => {
+  const zoom = () => session.execute('return getComputedStyle(document.documentElement).zoom;');
+  // WebKit reports element boxes in unzoomed pixels, so what the zoom does on
+  // screen is read by hit-testing: the tape, 240 px wide at 100 %, reaches 252 px
+  // in from the window's right edge only when zoomed (264 px at 110 %).
+  const tapeReaches = (fromRight) => session.execute(`
+    const el = document.elementFromPoint(innerWidth - arguments[0], innerHeight / 2);
+    return el !== null && el.closest('#tas-panel') !== null;`, [fromRight]);
+  const reported = async () => {
+    const r = await inPage(`return (await window.ladderscope.invoke('get_settings')).zoom;`);
+    assert.ok('ok' in r, r.err);
+    return r.ok;
+  };
+  const settingsFile = join(home, 'config', 'orvane', 'ladderscope-gui', 'config', 'settings.json');
+  const inFile = async () => JSON.parse(await readFile(settingsFile, 'utf8')).zoom;
+
+  assert.equal(await reported(), 100, 'never saved');
+  assert.equal(await zoom(), '1');
+  assert.equal(await tapeReaches(252), false);
+
+  await pressWithCtrl('=');
+  await waitFor('the page at 110 %', async () => (await zoom()) === '1.1');
+  assert.equal(await tapeReaches(252), true, 'the page did not grow on screen');
+  assert.equal(await tapeReaches(276), false, 'the page grew too much');
+  await waitFor('get_settings to report 110', async () => (await reported()) === 110);
+  await waitFor('the settings file to hold 110', async () => (await inFile()) === 110);
+
+  // Ctrl+0 goes back and is saved as well (the tests after this one see the page
+  // at 100 %); the file may hold 100 or no level, which reads as 100.
+  await pressWithCtrl('0');
+  await waitFor('the page at 100 %', async () => (await zoom()) === '1');
+  assert.equal(await tapeReaches(252), false);
+  await waitFor('the settings file to hold 100', async () => [100, null].includes(await inFile()));
+  assert.equal(await reported(), 100);
 });
 
 test('disconnect from the page resets the native window title', async () => {

@@ -1,0 +1,251 @@
+// The page's only road to the core: commands through the bridge's invoke, and
+// events through its listen, each handler isolated from the others. Also the
+// shapes of what crosses: every event payload and command result the page
+// reads. The page still reads them defensively (isNumber, asText, ...): a
+// payload is data from outside, and a malformed one must cost one handler at
+// most, never the page.
+
+// ---- event payloads -----------------------------------------------------------
+
+/**
+ * An exchange (market-maker) code and its size at one level; an empty code is
+ * a level-1 quote without a venue.
+ * @typedef {[string, number]} ExchangePair
+ */
+
+/**
+ * One price level of one side of the book.
+ * @typedef {object} DepthLevel
+ * @property {number} price
+ * @property {number} total_size
+ * @property {ExchangePair[]} exchanges
+ */
+
+/**
+ * "depth-update": the book cut to the display depth, top of book and the
+ * order-flow statistics, at most ten times a second.
+ * @typedef {object} DepthUpdate
+ * @property {DepthLevel[]} bids  best first
+ * @property {DepthLevel[]} asks  best first
+ * @property {number | null} spread
+ * @property {number | null} best_bid
+ * @property {number | null} best_ask
+ * @property {number} update_count
+ * @property {number} pressure  bid size over ask size near the top; 1 for a balanced book
+ * @property {number | null} pressure_z  z-score of the pressure; null until there is a history
+ * @property {number} cum100  cumulative imbalance over the last 100, 20 and 5 updates
+ * @property {number} cum20
+ * @property {number} cum5
+ * @property {number} upticks  best-bid moves up and down
+ * @property {number} downticks
+ * @property {number} total_volume  0 while unknown
+ * @property {number} vwap  0 while unknown
+ */
+
+/**
+ * "trade-update": one print of the tape.
+ * @typedef {object} TradeUpdate
+ * @property {string} time
+ * @property {number} price
+ * @property {number} size
+ * @property {string} exchange
+ */
+
+/**
+ * "company-info", and the start-up state's company.
+ * @typedef {object} CompanyInfo
+ * @property {string} long_name
+ * @property {string} industry
+ * @property {string} category
+ */
+
+/**
+ * "connection-status": a feed session came up or ended.
+ * @typedef {object} ConnectionStatus
+ * @property {boolean} connected
+ * @property {string | null} symbol
+ * @property {number} ibkr_rows
+ * @property {string | null} protocol  "quic", "ws", "quic-tunnel", "direct"; null when disconnected
+ */
+
+/**
+ * "luld-update": the limit-up / limit-down band.
+ * @typedef {object} LuldUpdate
+ * @property {string} symbol
+ * @property {number} limit_up
+ * @property {number} limit_down
+ * @property {string | null} indicator
+ */
+
+/**
+ * "luld-connection-status".
+ * @typedef {object} LuldConnectionStatus
+ * @property {boolean} connected
+ */
+
+/**
+ * "feed-health": the running session's figures, once a second, and once more
+ * with `final` true when it stops. Rates are per second, rounded.
+ * @typedef {object} FeedHealth
+ * @property {string} protocol
+ * @property {'connecting' | 'up' | 'reconnecting'} link
+ * @property {number} messages_per_sec
+ * @property {number} depth_messages_per_sec
+ * @property {number} applied_per_sec
+ * @property {number} depth_applied_per_sec
+ * @property {number} messages
+ * @property {number} applied
+ * @property {number} gaps
+ * @property {number} missed
+ * @property {number} undecodable
+ * @property {number} reconnects
+ * @property {number} datagrams_dropped
+ * @property {number} idle_ms  since the last message of any kind
+ * @property {boolean} final
+ */
+
+/**
+ * Every event the page listens to, by name, with its payload. "depth-status"
+ * is a bare text: empty when the depth is no longer limited.
+ * @typedef {{
+ *   'depth-update': DepthUpdate,
+ *   'connection-status': ConnectionStatus,
+ *   'company-info': CompanyInfo,
+ *   'trade-update': TradeUpdate,
+ *   'luld-connection-status': LuldConnectionStatus,
+ *   'luld-update': LuldUpdate,
+ *   'depth-status': string,
+ *   'feed-health': FeedHealth,
+ * }} EventPayloads
+ */
+
+// ---- command results and arguments ----------------------------------------------
+
+/**
+ * "get_state": the core's state, for a page that starts while a session may
+ * already be running.
+ * @typedef {object} State
+ * @property {string | null} symbol
+ * @property {boolean} connected
+ * @property {number} depth
+ * @property {number} ibkr_rows
+ * @property {CompanyInfo | null} company_info
+ * @property {boolean} stats_visible
+ * @property {boolean} always_on_top
+ */
+
+/**
+ * "get_settings": the saved settings (the key from the credential store).
+ * @typedef {object} Settings
+ * @property {string} remote
+ * @property {string} api_key
+ * @property {string} protocol
+ * @property {string} quic_url
+ * @property {string} tunnel_quic_url
+ * @property {string} tunnel_ibkr_host
+ * @property {string} ibkr_host
+ * @property {number} ibkr_port  0 for the default
+ * @property {number} zoom  page zoom in percent, 50..200; 100 when never saved
+ */
+
+/**
+ * "save_settings" arguments.
+ * @typedef {object} SaveSettingsArgs
+ * @property {string} remote
+ * @property {string} apiKey
+ * @property {string} protocol
+ * @property {string} quicUrl
+ * @property {string} tunnelQuicUrl
+ * @property {string} tunnelIbkrHost
+ * @property {string} ibkrHost
+ * @property {number} ibkrPort
+ */
+
+/**
+ * Every command the page invokes, by name: its arguments and its result. A
+ * failed command rejects with its error text (a string).
+ * @typedef {{
+ *   connect: { args: { symbol: string, depth: number }, result: null },
+ *   disconnect: { args: undefined, result: null },
+ *   set_depth: { args: { depth: number }, result: null },
+ *   set_stats_visible: { args: { visible: boolean }, result: null },
+ *   set_always_on_top: { args: { enabled: boolean }, result: null },
+ *   set_luld_enabled: { args: { enabled: boolean }, result: null },
+ *   set_zoom: { args: { percent: number }, result: null },
+ *   get_state: { args: undefined, result: State },
+ *   get_settings: { args: undefined, result: Settings },
+ *   save_settings: { args: SaveSettingsArgs, result: null },
+ *   close_window: { args: undefined, result: null },
+ *   get_version: { args: undefined, result: string },
+ * }} Commands
+ */
+
+// ---- the bridge -------------------------------------------------------------------
+
+/**
+ * The object the shell injects as window.ladderscope before the page's scripts.
+ * @typedef {object} Bridge
+ * @property {(cmd: string, args?: unknown) => Promise<unknown>} invoke
+ * @property {(event: string, handler: (e: { event: string, payload: unknown }) => void) => Promise<() => void>} listen
+ */
+
+// Looked up at each use rather than when this module loads, so that the pure
+// modules that import it also load where there is no window (node's tests).
+function bridge() {
+  return /** @type {{ ladderscope: Bridge }} */ (/** @type {unknown} */ (window)).ladderscope;
+}
+
+/**
+ * Runs a command of the core.
+ * @template {keyof Commands} C
+ * @param {C} cmd
+ * @param {Commands[C]['args']} [args]
+ * @returns {Promise<Commands[C]['result']>}
+ */
+export function invoke(cmd, args) {
+  return /** @type {Promise<Commands[C]['result']>} */ (bridge().invoke(cmd, args));
+}
+
+/**
+ * A command whose failure the page does not surface: the rejection is only
+ * logged, so that it does not show up as an unhandled promise rejection.
+ * @template {keyof Commands} C
+ * @param {C} cmd
+ * @param {Commands[C]['args']} [args]
+ */
+export function invokeQuietly(cmd, args) {
+  invoke(cmd, args).catch((err) => console.error(cmd + ' failed:', err));
+}
+
+/** @type {Map<string, ((payload: unknown) => void)[]>} */
+const handlers = new Map();
+
+/**
+ * Calls `handler` with the payload of every `event`, after the handlers
+ * subscribed before it. A handler that throws (a malformed payload, say) is
+ * logged and stops neither the other handlers of that event nor later events.
+ * A missing payload arrives as an empty object.
+ * @template {keyof EventPayloads} E
+ * @param {E} event
+ * @param {(payload: EventPayloads[E]) => void} handler
+ */
+export function on(event, handler) {
+  let list = handlers.get(event);
+  if (!list) {
+    const subscribed = /** @type {((payload: unknown) => void)[]} */ ([]);
+    list = subscribed;
+    handlers.set(event, subscribed);
+    bridge().listen(event, (e) => {
+      const payload = e ? e.payload : undefined;
+      const value = payload === null || payload === undefined ? {} : payload;
+      for (const h of subscribed) {
+        try {
+          h(value);
+        } catch (err) {
+          console.error(event + ' handler failed:', err);
+        }
+      }
+    });
+  }
+  list.push(/** @type {(payload: unknown) => void} */ (handler));
+}

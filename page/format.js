@@ -1,0 +1,176 @@
+// Formatters and labels: pure functions of the values the core sends, no DOM,
+// no state. Everything here is also run under node by the page tests.
+
+/** @typedef {import('./core.js').ExchangePair} ExchangePair */
+/** @typedef {import('./core.js').DepthLevel} DepthLevel */
+/** @typedef {import('./core.js').CompanyInfo} CompanyInfo */
+/** @typedef {import('./core.js').FeedHealth} FeedHealth */
+
+/**
+ * A finite number (not NaN, not an infinity, not a numeric string).
+ * @param {unknown} v
+ * @returns {v is number}
+ */
+export function isNumber(v) {
+  return typeof v === 'number' && Number.isFinite(v);
+}
+
+/**
+ * A value as text; null and undefined are the empty text.
+ * @param {unknown} v
+ * @returns {string}
+ */
+export function asText(v) {
+  return v === null || v === undefined ? '' : String(v);
+}
+
+/**
+ * A price: two decimals from one dollar up, four below.
+ * @param {number} p
+ * @returns {string}
+ */
+export function fmtPrice(p) {
+  return p >= 1 ? p.toFixed(2) : p.toFixed(4);
+}
+
+/**
+ * A share volume, shortened to thousands (K) or millions (M).
+ * @param {number} v
+ * @returns {string}
+ */
+export function fmtVolume(v) {
+  if (v >= 1000000) return (v / 1000000).toFixed(1) + 'M';
+  if (v >= 1000) return (v / 1000).toFixed(0) + 'K';
+  return v.toFixed(0);
+}
+
+/**
+ * A number with its sign always shown ("+0.0" for zero).
+ * @param {number} v
+ * @param {number} decimals
+ * @returns {string}
+ */
+export function fmtSigned(v, decimals) {
+  return (v >= 0 ? '+' : '') + v.toFixed(decimals);
+}
+
+/**
+ * A whole count with thousands separators; anything but a number counts as 0.
+ * @param {unknown} n
+ * @returns {string}
+ */
+export function fmtCount(n) {
+  return isNumber(n) ? Math.round(n).toLocaleString('en-US') : '0';
+}
+
+/**
+ * The status line's name of a session's protocol.
+ * @param {unknown} protocol
+ * @returns {string}
+ */
+export function protocolLabel(protocol) {
+  if (protocol === 'quic') return 'QUIC';
+  if (protocol === 'quic-tunnel') return 'Tunnel';
+  if (protocol === 'direct') return 'Direct';
+  return 'WebSocket';
+}
+
+/**
+ * The company line: the name, then " | industry / category" when either is known.
+ * @param {Partial<CompanyInfo>} info
+ * @returns {string}
+ */
+export function companyText(info) {
+  let text = asText(info.long_name);
+  const industry = asText(info.industry);
+  const category = asText(info.category);
+  if (industry || category) text += ' | ' + industry + ' / ' + category;
+  return text;
+}
+
+// ---- ladder cells -----------------------------------------------------------
+
+/**
+ * The exchange column of a sub-row: the pair's code, "L1" for a pair without
+ * one, nothing without a pair.
+ * @param {ExchangePair | undefined} pair
+ * @returns {string}
+ */
+export function exchangeCode(pair) {
+  if (!pair) return '';
+  const code = asText(pair[0]);
+  return code === '' ? 'L1' : code;
+}
+
+/**
+ * The size column of a sub-row.
+ * @param {ExchangePair | undefined} pair
+ * @returns {string}
+ */
+export function pairSize(pair) {
+  return pair ? asText(pair[1]) : '';
+}
+
+/**
+ * A level's (exchange, size) pairs; none for a missing or malformed level.
+ * @param {DepthLevel | null} level
+ * @returns {ExchangePair[]}
+ */
+export function levelPairs(level) {
+  return level && Array.isArray(level.exchanges) ? level.exchanges : [];
+}
+
+/**
+ * A level's price as shown on its first sub-row.
+ * @param {DepthLevel | null} level
+ * @returns {string}
+ */
+export function levelPrice(level) {
+  return level && isNumber(level.price) ? fmtPrice(level.price) : '';
+}
+
+// ---- feed health --------------------------------------------------------------
+
+/**
+ * The footer's one-line health summary; gaps, bad and dropped counts only when
+ * there are any.
+ * @param {Partial<FeedHealth>} h
+ * @returns {string}
+ */
+export function healthSummary(h) {
+  let text = fmtCount(h.messages_per_sec) + ' msg/s \u00b7 gaps ' + fmtCount(h.gaps);
+  if (Number(h.gaps) > 0) text += ' (' + fmtCount(h.missed) + ' missed)';
+  text += ' \u00b7 reconnects ' + fmtCount(h.reconnects);
+  if (Number(h.undecodable) > 0) text += ' \u00b7 bad ' + fmtCount(h.undecodable);
+  if (Number(h.datagrams_dropped) > 0) text += ' \u00b7 dropped ' + fmtCount(h.datagrams_dropped);
+  return text;
+}
+
+/**
+ * The health segment's tooltip: every figure of the report.
+ * @param {Partial<FeedHealth>} h
+ * @returns {string}
+ */
+export function healthDetails(h) {
+  return 'Feed ' + asText(h.protocol) + ', link ' + asText(h.link) + '\n' +
+    'received ' + fmtCount(h.messages_per_sec) + '/s (depth ' + fmtCount(h.depth_messages_per_sec) + '/s), ' +
+    'applied ' + fmtCount(h.applied_per_sec) + '/s (depth ' + fmtCount(h.depth_applied_per_sec) + '/s)\n' +
+    'gaps ' + fmtCount(h.gaps) + ', missed ' + fmtCount(h.missed) + ', undecodable ' + fmtCount(h.undecodable) +
+    ', reconnects ' + fmtCount(h.reconnects) + ', datagrams dropped ' + fmtCount(h.datagrams_dropped);
+}
+
+// ---- settings -------------------------------------------------------------------
+
+/**
+ * The gateway port as typed: 0 for an empty field (the core's default), the
+ * number for 1..65535, null for anything else.
+ * @param {string} text
+ * @returns {number | null}
+ */
+export function parsePort(text) {
+  const t = text.trim();
+  if (t === '') return 0;
+  if (!/^[0-9]+$/.test(t)) return null;
+  const port = Number(t);
+  return port >= 1 && port <= 65535 ? port : null;
+}

@@ -1,0 +1,121 @@
+// The page's formatters and labels, under node without a browser: each
+// function against a table of values the core sends, and of malformed ones
+// a payload may carry.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  asText, companyText, exchangeCode, fmtCount, fmtPrice, fmtSigned, fmtVolume, healthDetails, healthSummary,
+  isNumber, levelPairs, levelPrice, pairSize, parsePort, protocolLabel,
+} from '../../page/format.js';
+
+// Runs `fn` on each case's input (an argument list) and compares with its output.
+function table(fn, cases) {
+  for (const [args, expected] of cases) {
+    assert.deepEqual(fn(...args), expected, `${fn.name}(${args.map((a) => JSON.stringify(a)).join(', ')})`);
+  }
+}
+
+test('numbers: only finite numbers count, texts of nothing are empty', () => {
+  table(isNumber, [
+    [[0], true], [[-1.5], true], [[NaN], false], [[Infinity], false], [[-Infinity], false],
+    [['1'], false], [[null], false], [[undefined], false], [[true], false],
+  ]);
+  table(asText, [
+    [[null], ''], [[undefined], ''], [[0], '0'], [[false], 'false'], [['x'], 'x'], [[12.5], '12.5'],
+  ]);
+});
+
+test('prices, volumes, signed values and counts', () => {
+  table(fmtPrice, [
+    [[12.3], '12.30'], [[1], '1.00'], [[2.456], '2.46'], [[1234.5], '1234.50'],
+    // Below a dollar, four decimals.
+    [[0.9999], '0.9999'], [[0.5], '0.5000'], [[0.01], '0.0100'], [[0], '0.0000'], [[-0.02], '-0.0200'],
+  ]);
+  table(fmtVolume, [
+    [[0], '0'], [[999], '999'], [[1000], '1K'], [[1499], '1K'], [[1500], '2K'], [[250000], '250K'],
+    [[1000000], '1.0M'], [[4823117], '4.8M'], [[123456789], '123.5M'],
+  ]);
+  table(fmtSigned, [
+    [[0, 1], '+0.0'], [[3.44, 1], '+3.4'], [[-0.7, 1], '-0.7'], [[-1.42, 2], '-1.42'], [[1, 2], '+1.00'],
+  ]);
+  table(fmtCount, [
+    [[0], '0'], [[999], '999'], [[1234], '1,234'], [[1234.5], '1,235'], [[18342001], '18,342,001'],
+    [[null], '0'], [[undefined], '0'], [['12'], '0'], [[NaN], '0'], [[Infinity], '0'],
+  ]);
+});
+
+test('labels: protocol names and the company line', () => {
+  table(protocolLabel, [
+    [['quic'], 'QUIC'], [['quic-tunnel'], 'Tunnel'], [['direct'], 'Direct'], [['ws'], 'WebSocket'],
+    // Anything the page does not know is the relay's WebSocket, as before QUIC existed.
+    [[null], 'WebSocket'], [[''], 'WebSocket'], [['QUIC'], 'WebSocket'],
+  ]);
+  table(companyText, [
+    [[{ long_name: 'American Battery Technology', industry: 'Materials', category: 'Metals' }],
+      'American Battery Technology | Materials / Metals'],
+    [[{ long_name: 'ABAT Inc', industry: '', category: '' }], 'ABAT Inc'],
+    [[{ long_name: 'ABAT Inc', industry: 'Materials', category: '' }], 'ABAT Inc | Materials / '],
+    [[{ long_name: 'ABAT Inc', industry: '', category: 'Metals' }], 'ABAT Inc |  / Metals'],
+    [[{ long_name: null, industry: null, category: null }], ''],
+    [[{}], ''],
+  ]);
+});
+
+test('ladder cells: exchange codes, sizes, pairs and prices of a level', () => {
+  table(exchangeCode, [
+    [[['NSDQ', 300]], 'NSDQ'],
+    // A quote without a venue is level 1.
+    [[['', 300]], 'L1'], [[[null, 300]], 'L1'],
+    [[undefined], ''],
+  ]);
+  table(pairSize, [[[['NSDQ', 300]], '300'], [[['NSDQ', null]], ''], [[undefined], '']]);
+  table(levelPairs, [
+    [[{ price: 1, total_size: 3, exchanges: [['Q', 1], ['P', 2]] }], [['Q', 1], ['P', 2]]],
+    [[{ price: 1, total_size: 0, exchanges: 'Q' }], []],
+    [[{ price: 1 }], []],
+    [[null], []],
+  ]);
+  table(levelPrice, [
+    [[{ price: 12.3, total_size: 0, exchanges: [] }], '12.30'],
+    [[{ price: 0.5, total_size: 0, exchanges: [] }], '0.5000'],
+    [[{ price: '12.3', total_size: 0, exchanges: [] }], ''],
+    [[{ price: null }], ''],
+    [[null], ''],
+  ]);
+});
+
+// A report of a healthy session; fields given replace its own.
+const health = (fields = {}) => ({
+  protocol: 'ws', link: 'up', messages_per_sec: 1234, depth_messages_per_sec: 1100, applied_per_sec: 1230,
+  depth_applied_per_sec: 1098, messages: 18342, applied: 18340, gaps: 0, missed: 0, undecodable: 0,
+  reconnects: 0, datagrams_dropped: 0, idle_ms: 0, final: false, ...fields,
+});
+
+test('the feed-health summary names gaps, bad and dropped messages only when there are any', () => {
+  table(healthSummary, [
+    [[health()], '1,234 msg/s \u00b7 gaps 0 \u00b7 reconnects 0'],
+    [[health({ gaps: 2, missed: 17, reconnects: 1 })], '1,234 msg/s \u00b7 gaps 2 (17 missed) \u00b7 reconnects 1'],
+    [[health({ undecodable: 3 })], '1,234 msg/s \u00b7 gaps 0 \u00b7 reconnects 0 \u00b7 bad 3'],
+    [[health({ datagrams_dropped: 4500 })], '1,234 msg/s \u00b7 gaps 0 \u00b7 reconnects 0 \u00b7 dropped 4,500'],
+    [[health({ messages_per_sec: 0, gaps: 1, missed: 1, undecodable: 1, datagrams_dropped: 1, reconnects: 2 })],
+      '0 msg/s \u00b7 gaps 1 (1 missed) \u00b7 reconnects 2 \u00b7 bad 1 \u00b7 dropped 1'],
+    // A report without its figures reads as zeros rather than "undefined".
+    [[{}], '0 msg/s \u00b7 gaps 0 \u00b7 reconnects 0'],
+  ]);
+  assert.equal(healthDetails(health({ protocol: 'quic', gaps: 2, missed: 17, undecodable: 1, reconnects: 3,
+    datagrams_dropped: 5 })),
+  'Feed quic, link up\n' +
+    'received 1,234/s (depth 1,100/s), applied 1,230/s (depth 1,098/s)\n' +
+    'gaps 2, missed 17, undecodable 1, reconnects 3, datagrams dropped 5');
+  assert.equal(healthDetails({}), 'Feed , link \nreceived 0/s (depth 0/s), applied 0/s (depth 0/s)\n' +
+    'gaps 0, missed 0, undecodable 0, reconnects 0, datagrams dropped 0');
+});
+
+test('the gateway port: empty is the default, a whole number 1..65535 is itself, anything else is refused', () => {
+  table(parsePort, [
+    [[''], 0], [['   '], 0], [['4001'], 4001], [['\t7497\n'], 7497], [['1'], 1], [['65535'], 65535],
+    [['0004001'], 4001],
+    [['0'], null], [['65536'], null], [['+4001'], null], [['-1'], null], [['4001.0'], null], [['4e3'], null],
+    [['0x10'], null], [['40 01'], null], [['\u0664\u0660\u0660\u0661'], null], [['99999999999999999999'], null],
+  ]);
+});
