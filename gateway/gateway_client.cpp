@@ -52,17 +52,4 @@ asio::awaitable<Expected<GatewayClient>> connect_gateway(asio::any_io_executor e
     }
 }
 
-asio::awaitable<void> release_on_shutdown(std::string symbol, StopWatcher shutdown, GatewayClient client) {
-    for (;;) {
-        co_await shutdown.wait_changed();
-        // A wait that ended without a change was cancelled: nothing can stop
-        // the feed any more, so that counts as a stop too.
-        if (!shutdown.has_changed()) break;
-        const bool stop = shutdown.mark_seen();
-        if (stop) break;
-    }
-    client.reset();
-    log::target(log::ibkr_client).info("IBKR direct connection released for {}", symbol);
-}
-
 }  // namespace ladderscope

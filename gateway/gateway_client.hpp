@@ -13,7 +13,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "async/stop_signal.hpp"
 #include "base/expected.hpp"
 #include "contract/tunnel_admission.hpp"
 #include "gateway/tws_connection.hpp"
@@ -63,9 +62,5 @@ bool is_client_id_conflict(tws::ConnectFailure failure);
 boost::asio::awaitable<Expected<GatewayClient>> connect_gateway(boost::asio::any_io_executor executor,
                                                                 const GatewayArgs& args,
                                                                 tws::ConnectFailure* failure = nullptr);
-
-// Holds `client` until the stop signal turns true (or its owner is gone),
-// then lets it go and logs "IBKR direct connection released for {}".
-boost::asio::awaitable<void> release_on_shutdown(std::string symbol, StopWatcher shutdown, GatewayClient client);
 
 }  // namespace ladderscope

@@ -1,7 +1,5 @@
 // The connect policy: address defaults, the client-id fallback with its log
 // lines, the handshake's failures, and the release at shutdown.
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
@@ -134,33 +132,6 @@ TEST_F(ConnectGateway, TheTunnelAdmissionIsRegisteredBeforeTheConnectAndWithdraw
     auto refused = run(connect_gateway(io.get_executor(), a));
     ASSERT_FALSE(refused);
     EXPECT_EQ(a.admission->pending(), 1u);  // the failed attempt's entry is gone
-}
-
-TEST_F(ConnectGateway, ReleaseWaitsForTrueOrForTheSignalToGo) {
-    start_gateway({});
-    for (const bool drop_signal : {false, true}) {
-        SCOPED_TRACE(drop_signal ? "signal dropped" : "signal true");
-        auto client = run(connect_gateway(io.get_executor(), args()));
-        ASSERT_TRUE(client) << client.error();
-        std::weak_ptr<tws::TwsClient> watch = *client;
-        auto signal = std::make_unique<StopSignal>(io.get_executor());
-        boost::asio::co_spawn(io, release_on_shutdown("ABAT", signal->watch(), std::move(*client)),
-                              boost::asio::detached);
-        signal->set(false);
-        settle();
-        EXPECT_FALSE(watch.expired());
-        EXPECT_EQ(logs.count("IBKR direct connection released for ABAT"), drop_signal ? 1u : 0u);
-        if (drop_signal) {
-            signal.reset();
-        } else {
-            signal->set(true);
-        }
-        ASSERT_TRUE(run_until([&] { return watch.expired(); }));
-        EXPECT_EQ(logs.count("IBKR direct connection released for ABAT"), drop_signal ? 2u : 1u);
-        // The gateway sees the connection close.
-        const auto n = gateway->connections().size();
-        EXPECT_TRUE(gateway->wait_for([n](const auto& r) { return r.size() == n && r.back().closed; }, 2s));
-    }
 }
 
 }  // namespace

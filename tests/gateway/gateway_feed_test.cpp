@@ -181,6 +181,30 @@ TEST_F(GatewayFeed, ADroppedReceiverEndsItsTaskAndCancelsAtTheGateway) {
     EXPECT_FALSE(logs.contains("Market depth stream ended for ABAT"));
 }
 
+TEST_F(GatewayFeed, TheConnectionIsReleasedWhenTheStopTurnsTrueOrItsSenderGoes) {
+    start_gateway({});
+    for (const bool drop_signal : {false, true}) {
+        SCOPED_TRACE(drop_signal ? "signal dropped" : "signal true");
+        auto signal = std::make_unique<StopSignal>(io.get_executor());
+        auto feeds = run(start_gateway_feed(io.get_executor(), args(), "ABAT", signal->watch()));
+        ASSERT_TRUE(feeds) << feeds.error();
+        const auto n = gateway->connections().size();
+        signal->set(false);
+        settle();
+        EXPECT_EQ(logs.count("IBKR direct connection released for ABAT"), drop_signal ? 1u : 0u);
+        if (drop_signal) {
+            signal.reset();
+        } else {
+            signal->set(true);
+        }
+        const std::size_t released = drop_signal ? 2u : 1u;
+        ASSERT_TRUE(run_until([&] { return logs.count("IBKR direct connection released for ABAT") == released; }))
+            << logs.all_text();
+        // The gateway sees the connection close.
+        EXPECT_TRUE(gateway->wait_for([n](const auto& r) { return r.size() == n && r.back().closed; }, 2s));
+    }
+}
+
 TEST_F(GatewayFeed, AConnectionThatGoesEndsEveryStreamAndAClosedOneFailsTheRequest) {
     fg::FakeGatewayConfig c;
     c.synthetic.enabled = true;
