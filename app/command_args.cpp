@@ -105,6 +105,20 @@ Expected<SetZoomArgs> parse_set_zoom_args(const boost::json::value& args) {
     return parsed;
 }
 
+Expected<SetLiquidityWindowArgs> parse_set_liquidity_window_args(const boost::json::value& args) {
+    ArgReader r("set_liquidity_window", args);
+    const std::string name = r.text("window");
+    auto parsed = r.result(SetLiquidityWindowArgs{});
+    if (!parsed) return parsed;
+    const auto window = liquidity_window_named(name);
+    if (!window) {
+        return make_error(
+            R"(invalid args `window` for command `set_liquidity_window`: expected "10s", "60s" or "session")");
+    }
+    parsed->window = *window;
+    return parsed;
+}
+
 Expected<VisibleArgs> parse_visible_args(std::string_view command, const boost::json::value& args) {
     ArgReader r(command, args);
     VisibleArgs out;

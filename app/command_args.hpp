@@ -9,6 +9,7 @@
 #include <boost/json/value.hpp>
 
 #include "base/expected.hpp"
+#include "book/liquidity_window.hpp"
 
 namespace ladderscope {
 
@@ -23,6 +24,10 @@ struct SetDepthArgs {
 
 struct SetZoomArgs {
     std::uint32_t percent = 100;
+};
+
+struct SetLiquidityWindowArgs {
+    LiquidityWindow window = DEFAULT_LIQUIDITY_WINDOW;
 };
 
 struct VisibleArgs {
@@ -47,6 +52,8 @@ struct SaveSettingsArgs {
 Expected<ConnectArgs> parse_connect_args(const boost::json::value& args);
 Expected<SetDepthArgs> parse_set_depth_args(const boost::json::value& args);
 Expected<SetZoomArgs> parse_set_zoom_args(const boost::json::value& args);
+// "window": "10s", "60s" or "session".
+Expected<SetLiquidityWindowArgs> parse_set_liquidity_window_args(const boost::json::value& args);
 Expected<VisibleArgs> parse_visible_args(std::string_view command, const boost::json::value& args);
 Expected<EnabledArgs> parse_enabled_args(std::string_view command, const boost::json::value& args);
 Expected<SaveSettingsArgs> parse_save_settings_args(const boost::json::value& args);

@@ -49,6 +49,18 @@ asio::awaitable<Expected<std::string>> invoke_command(AppContext& app, WindowHan
         co_await commands::set_zoom(app, *parsed);
         co_return std::string(kNull);
     }
+    if (name == "set_liquidity_columns") {
+        auto parsed = parse_visible_args(name, args);
+        if (!parsed) co_return make_error(parsed.error());
+        co_await commands::set_liquidity_columns(app, *parsed);
+        co_return std::string(kNull);
+    }
+    if (name == "set_liquidity_window") {
+        auto parsed = parse_set_liquidity_window_args(args);
+        if (!parsed) co_return make_error(parsed.error());
+        co_await commands::set_liquidity_window(app, *parsed);
+        co_return std::string(kNull);
+    }
     if (name == "set_stats_visible") {
         auto parsed = parse_visible_args(name, args);
         if (!parsed) co_return make_error(parsed.error());

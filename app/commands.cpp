@@ -71,6 +71,28 @@ asio::awaitable<void> set_zoom(AppContext& app, SetZoomArgs args) {
     co_await app.state.blocking.run(std::move(write));
 }
 
+asio::awaitable<void> set_liquidity_columns(AppContext& app, VisibleArgs args) {
+    app.state.liquidity_columns = args.visible;
+    // In effect for this run even when the file cannot be written.
+    CredentialStore& credentials = app.credentials;
+    const bool visible = args.visible;
+    auto write = [&credentials, visible] {
+        return update_saved_settings(credentials,
+                                     [visible](SavedSettings& saved) { saved.liquidity_columns = visible; });
+    };
+    co_await app.state.blocking.run(std::move(write));
+}
+
+asio::awaitable<void> set_liquidity_window(AppContext& app, SetLiquidityWindowArgs args) {
+    app.state.liquidity_window = args.window;
+    CredentialStore& credentials = app.credentials;
+    std::string name(liquidity_window_name(args.window));
+    auto write = [&credentials, name] {
+        return update_saved_settings(credentials, [&name](SavedSettings& saved) { saved.liquidity_window = name; });
+    };
+    co_await app.state.blocking.run(std::move(write));
+}
+
 void set_stats_visible(AppContext& app, VisibleArgs args) { app.state.stats_visible = args.visible; }
 
 Expected<void> set_always_on_top(AppContext& app, WindowHandle* invoking, EnabledArgs args) {
@@ -99,9 +121,17 @@ StatePayload get_state(const AppContext& app) {
 
 SettingsPayload get_settings(const AppContext& app) {
     const auto& s = app.state.settings;
-    return SettingsPayload{s.remote,          s.api_key.value_or(""), s.protocol, s.quic_url,
-                           s.tunnel_quic_url, s.tunnel_ibkr_host,   s.ibkr_host,  s.ibkr_port,
-                           app.state.zoom_percent};
+    return SettingsPayload{s.remote,
+                           s.api_key.value_or(""),
+                           s.protocol,
+                           s.quic_url,
+                           s.tunnel_quic_url,
+                           s.tunnel_ibkr_host,
+                           s.ibkr_host,
+                           s.ibkr_port,
+                           app.state.zoom_percent,
+                           app.state.liquidity_columns,
+                           std::string(liquidity_window_name(app.state.liquidity_window))};
 }
 
 asio::awaitable<Expected<void>> save_settings(AppContext& app, SaveSettingsArgs args) {

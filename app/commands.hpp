@@ -26,6 +26,11 @@ boost::asio::awaitable<void> disconnect(AppContext& app);
 boost::asio::awaitable<void> set_depth(AppContext& app, SetDepthArgs args);
 // The page's zoom level, kept in the settings file for the next start.
 boost::asio::awaitable<void> set_zoom(AppContext& app, SetZoomArgs args);
+// The liquidity columns shown or hidden, and the window of their figures;
+// both kept in the settings file for the next start. Shown again, the next
+// depth tick sends the figures.
+boost::asio::awaitable<void> set_liquidity_columns(AppContext& app, VisibleArgs args);
+boost::asio::awaitable<void> set_liquidity_window(AppContext& app, SetLiquidityWindowArgs args);
 void set_stats_visible(AppContext& app, VisibleArgs args);
 Expected<void> set_always_on_top(AppContext& app, WindowHandle* invoking, EnabledArgs args);
 boost::asio::awaitable<Expected<void>> set_luld_enabled(AppContext& app, EnabledArgs args);

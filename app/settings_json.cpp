@@ -12,7 +12,7 @@ namespace {
 
 namespace json = boost::json;
 
-enum class FieldType { text, count };
+enum class FieldType { text, count, boolean };
 
 struct Field {
     std::string_view name;
@@ -22,7 +22,7 @@ struct Field {
 // In file order, which is also the order of the array form. The array form
 // holds the first nine (or, in an older file, the first seven); later fields
 // are members of the object form only.
-constexpr std::array<Field, 10> kFields{{
+constexpr std::array<Field, 12> kFields{{
     {"remote", FieldType::text},
     {"api_key", FieldType::text},
     {"protocol", FieldType::text},
@@ -33,12 +33,15 @@ constexpr std::array<Field, 10> kFields{{
     {"ibkr_host", FieldType::text},
     {"ibkr_port", FieldType::count},
     {"zoom", FieldType::count},
+    {"liquidity_columns", FieldType::boolean},
+    {"liquidity_window", FieldType::text},
 }};
 constexpr std::size_t kArrayFieldCount = 9;
 constexpr std::size_t kOlderFieldCount = 7;
 constexpr int kDepthField = 4;
 constexpr int kPortField = 8;
 constexpr int kZoomField = 9;
+constexpr int kLiquidityColumnsField = 10;
 
 constexpr int kUnknown = -1;
 
@@ -51,6 +54,7 @@ std::optional<std::string>* text_slot(SavedSettings& s, int field) {
         case 5: return &s.tunnel_quic_url;
         case 6: return &s.tunnel_ibkr_host;
         case 7: return &s.ibkr_host;
+        case 11: return &s.liquidity_window;
         default: return nullptr;
     }
 }
@@ -125,7 +129,12 @@ public:
     }
     bool on_uint64(std::uint64_t u, json::string_view, json::error_code& ec) { return scalar(ec, u); }
     bool on_double(double, json::string_view, json::error_code& ec) { return scalar(ec, std::nullopt); }
-    bool on_bool(bool, json::error_code& ec) { return scalar(ec, std::nullopt); }
+    bool on_bool(bool b, json::error_code& ec) {
+        int field = kUnknown;
+        if (!place_scalar(FieldType::boolean, true, field, ec)) return false;
+        if (field == kLiquidityColumnsField) result.liquidity_columns = b;
+        return true;
+    }
     bool on_null(json::error_code& ec) {
         if (level_ > 1) return true;
         if (level_ == 0) return fail(ec);
@@ -167,17 +176,24 @@ private:
         return member_;
     }
 
-    // A number, boolean or other non-text scalar; `count` is set when it is
-    // a non-negative integer, the one scalar the depth and port fields take
-    // (a port within 1..65535).
-    bool scalar(json::error_code& ec, std::optional<std::uint64_t> count) {
+    // Where a scalar of `type` goes: false (with `ec` set) when it may not
+    // stand there, or does not `fit` its field; `field` is kUnknown inside a
+    // skipped value and for an unknown member.
+    bool place_scalar(FieldType type, bool fits, int& field, json::error_code& ec) {
+        field = kUnknown;
         if (level_ > 1) return true;
         if (level_ == 0) return fail(ec);
-        const int field = value_field();
+        field = value_field();
         if (field == kUnknown) return true;
-        if (field >= kFieldsCount || kFields[static_cast<std::size_t>(field)].type != FieldType::count || !count) {
-            return fail(ec);
-        }
+        if (field >= kFieldsCount || kFields[static_cast<std::size_t>(field)].type != type || !fits) return fail(ec);
+        return true;
+    }
+
+    // A number; `count` is set when it is a non-negative integer, the one
+    // number the depth, port and zoom fields take (a port within 1..65535).
+    bool scalar(json::error_code& ec, std::optional<std::uint64_t> count) {
+        int field = kUnknown;
+        if (!place_scalar(FieldType::count, count.has_value(), field, ec)) return false;
         if (field == kDepthField) {
             result.depth = count;
         } else if (field == kPortField) {
@@ -230,7 +246,10 @@ std::string format_saved_settings(const SavedSettings& settings, ApiKeyInFile ke
     member("tunnel_ibkr_host", text(settings.tunnel_ibkr_host), false);
     member("ibkr_host", text(settings.ibkr_host), false);
     member("ibkr_port", settings.ibkr_port ? std::to_string(*settings.ibkr_port) : "null", false);
-    member("zoom", settings.zoom ? std::to_string(*settings.zoom) : "null", true);
+    member("zoom", settings.zoom ? std::to_string(*settings.zoom) : "null", false);
+    const auto& columns = settings.liquidity_columns;
+    member("liquidity_columns", columns ? std::string(*columns ? "true" : "false") : "null", false);
+    member("liquidity_window", text(settings.liquidity_window), true);
     out += "}";
     return out;
 }

@@ -21,6 +21,10 @@ struct SavedSettings {
     std::optional<std::uint16_t> ibkr_port;
     // The page's zoom in percent, as last set; kept as read, bounded where used.
     std::optional<std::uint64_t> zoom;
+    // The page's liquidity columns: shown or not, and the window's name as
+    // last set (kept as read, checked where used).
+    std::optional<bool> liquidity_columns;
+    std::optional<std::string> liquidity_window;
 
     friend bool operator==(const SavedSettings&, const SavedSettings&) = default;
 };
@@ -30,8 +34,8 @@ struct SavedSettings {
 // skipped, null as absent, no member twice) or an array of the first nine
 // fields in order (or of the first seven, as older files have it); valid
 // UTF-8; only white space after the value; every known member of its type
-// (depth and zoom non-negative integers, ibkr_port an integer 1..65535, the
-// others strings).
+// (depth and zoom non-negative integers, ibkr_port an integer 1..65535,
+// liquidity_columns a boolean, the others strings).
 std::optional<SavedSettings> parse_saved_settings(std::string_view text);
 
 // What the file says about `api_key`.
@@ -40,7 +44,7 @@ enum class ApiKeyInFile {
     as_given  // a key the credential store refused stays where it was found
 };
 
-// The file's text: "{", the ten members in field order one per line,
+// The file's text: "{", the twelve members in field order one per line,
 // indented by two spaces, absent values as null, "}" and no final newline.
 std::string format_saved_settings(const SavedSettings& settings, ApiKeyInFile key = ApiKeyInFile::null);
 

@@ -15,6 +15,8 @@ InitialState initial_state_from(const StartupConfig& config) {
     init.ibkr_rows = config.ibkr_rows;
     init.luld_enabled = config.luld_enabled;
     init.zoom_percent = config.zoom_percent;
+    init.liquidity_columns = config.liquidity_columns;
+    init.liquidity_window = config.liquidity_window;
     return init;
 }
 

@@ -25,6 +25,10 @@ StartupConfig merge_startup_config(const Args& args, const SavedSettings& saved,
     if (saved.zoom && *saved.zoom >= MIN_ZOOM_PERCENT && *saved.zoom <= MAX_ZOOM_PERCENT) {
         config.zoom_percent = static_cast<std::uint32_t>(*saved.zoom);
     }
+    config.liquidity_columns = saved.liquidity_columns.value_or(false);
+    if (saved.liquidity_window) {
+        config.liquidity_window = liquidity_window_named(*saved.liquidity_window).value_or(DEFAULT_LIQUIDITY_WINDOW);
+    }
     return config;
 }
 

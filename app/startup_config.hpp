@@ -8,6 +8,7 @@
 
 #include "app/args.hpp"
 #include "app/settings_file.hpp"
+#include "book/liquidity_window.hpp"
 #include "contract/connection_settings.hpp"
 #include "contract/page_zoom.hpp"
 
@@ -22,6 +23,8 @@ struct StartupConfig : ConnectionSettings {
     std::int32_t ibkr_rows = 10;
     bool luld_enabled = false;
     std::uint32_t zoom_percent = DEFAULT_ZOOM_PERCENT;
+    bool liquidity_columns = false;
+    LiquidityWindow liquidity_window = DEFAULT_LIQUIDITY_WINDOW;
 
     // The connection part, as the session's connection settings.
     ConnectionSettings connection_settings() const { return *this; }
@@ -35,8 +38,9 @@ struct StartupConfig : ConnectionSettings {
 // --tunnel-ibkr-host for the gateway's address); the stored key wins over
 // --api-key; symbol, client id, gateway rows and the LULD flag come from the
 // command line alone. The depth is taken as given: its lower bound belongs to the
-// commands that store one. The zoom comes from the file alone; a level outside
-// the range a command takes counts as none.
+// commands that store one. The zoom and the liquidity columns come from the
+// file alone; a zoom outside the range a command takes, or a window name it
+// would not take, counts as none.
 StartupConfig merge_startup_config(const Args& args, const SavedSettings& saved,
                                    std::optional<std::string> stored_key);
 

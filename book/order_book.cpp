@@ -102,21 +102,71 @@ std::vector<AggregatedLevel> aggregate_rows(const Rows& source, std::size_t dept
 
 OrderBook::OrderBook(std::string symbol) : symbol_(std::move(symbol)) {}
 
-void OrderBook::apply_operation(const DepthOperation& op) {
+RowChange OrderBook::apply_operation(const DepthOperation& op) {
     ++update_count_;
+    RowChange change;
+    change.side = op.side;
     Rows& rows = op.side == Side::bid ? bids_ : asks_;
     if (op.operation == DepthAction::remove || op.size == 0) {
-        rows.erase(op.position);
-        return;
+        const auto found = rows.find(op.position);
+        if (found == rows.end()) return change;
+        BookEntry& gone = found->second;
+        replaced_maker_.swap(gone.market_maker);
+        change.before = RowView{replaced_maker_, gone.price, gone.size};
+        note_row_left(op.side, gone.price);
+        rows.erase(found);
+        return change;
     }
     if (std::isnan(op.price)) {
         ++refused_count_;
-        return;
+        return change;
     }
-    BookEntry& entry = rows[op.position];
-    entry.market_maker = op.market_maker;
+    const auto [slot, fresh] = rows.try_emplace(op.position);
+    BookEntry& entry = slot->second;
+    if (!fresh) {
+        if (entry.market_maker == op.market_maker) {
+            change.before = RowView{entry.market_maker, entry.price, entry.size};  // the text stays as it is
+        } else {
+            // The old text moves aside instead of being copied: the report
+            // needs it, and short codes swap without touching the heap.
+            replaced_maker_.swap(entry.market_maker);
+            change.before = RowView{replaced_maker_, entry.price, entry.size};
+            entry.market_maker = op.market_maker;
+        }
+        if (entry.price != op.price) note_row_left(op.side, entry.price);
+    } else {
+        entry.market_maker = op.market_maker;
+    }
     entry.price = op.price;
     entry.size = op.size;
+    note_row_at(op.side, op.price);
+    change.after = RowView{entry.market_maker, entry.price, entry.size};
+    return change;
+}
+
+void OrderBook::note_row_left(Side side, double price) noexcept {
+    Best& best = best_[index_of(side)];
+    if (best.known && best.price && *best.price == price) best.known = false;
+}
+
+void OrderBook::note_row_at(Side side, double price) noexcept {
+    Best& best = best_[index_of(side)];
+    if (!best.known) return;
+    if (!best.price || (side == Side::bid ? price > *best.price : price < *best.price)) best.price = price;
+}
+
+std::optional<double> OrderBook::best_of(Side side) const {
+    Best& best = best_[index_of(side)];
+    if (!best.known) {
+        best.price.reset();
+        for (const auto& [position, entry] : rows(side)) {
+            if (!best.price || (side == Side::bid ? entry.price > *best.price : entry.price < *best.price)) {
+                best.price = entry.price;
+            }
+        }
+        best.known = true;
+    }
+    return best.price;
 }
 
 std::vector<AggregatedLevel> OrderBook::aggregate_side(Side side, std::size_t depth) const {
@@ -124,21 +174,9 @@ std::vector<AggregatedLevel> OrderBook::aggregate_side(Side side, std::size_t de
     return aggregate_rows(asks_, depth, std::less<std::int64_t>{});
 }
 
-std::optional<double> OrderBook::best_bid() const {
-    std::optional<double> best;
-    for (const auto& [position, entry] : bids_) {
-        if (!best || entry.price > *best) best = entry.price;
-    }
-    return best;
-}
+std::optional<double> OrderBook::best_bid() const { return best_of(Side::bid); }
 
-std::optional<double> OrderBook::best_ask() const {
-    std::optional<double> best;
-    for (const auto& [position, entry] : asks_) {
-        if (!best || entry.price < *best) best = entry.price;
-    }
-    return best;
-}
+std::optional<double> OrderBook::best_ask() const { return best_of(Side::ask); }
 
 std::optional<double> OrderBook::spread() const {
     const auto bid = best_bid();

@@ -1,9 +1,11 @@
 #pragma once
 // The Level II book of one symbol: rows keyed by position on each side, and the
 // per-price view (levels) rebuilt from the raw rows on demand.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,22 @@ struct DepthOperation {
     friend bool operator==(const DepthOperation&, const DepthOperation&) = default;
 };
 
+// A row as it was before an apply or is after it. The maker text points into
+// the book and holds only until the book's next apply.
+struct RowView {
+    std::string_view market_maker;
+    double price = 0.0;
+    std::int64_t size = 0;
+};
+
+// What one apply did at its position: the row it found there (none on an
+// empty position) and the row it left (none after a delete or a refusal).
+struct RowChange {
+    Side side = Side::bid;
+    std::optional<RowView> before;
+    std::optional<RowView> after;
+};
+
 // One price level of one side, best first in a level list.
 struct AggregatedLevel {
     double price = 0.0;
@@ -58,13 +76,16 @@ public:
 
     const std::string& symbol() const noexcept { return symbol_; }
 
-    // Applies one record; never fails. A record whose price is NaN is refused
-    // (counted, nothing stored) so that the scans never compare a NaN.
-    void apply_operation(const DepthOperation& op);
+    // Applies one record and reports what it changed; never fails. A record
+    // whose price is NaN is refused (counted, nothing stored, no change) so
+    // that the scans never compare a NaN.
+    RowChange apply_operation(const DepthOperation& op);
 
     // Levels of one side, best first, at most `depth` long.
     std::vector<AggregatedLevel> aggregate_side(Side side, std::size_t depth) const;
 
+    // The best prices over all rows. Kept as rows come and go, and found by
+    // a scan only after the row at the best price has left or moved.
     std::optional<double> best_bid() const;
     std::optional<double> best_ask() const;
     std::optional<double> spread() const;
@@ -78,11 +99,22 @@ private:
     using Rows = boost::unordered_flat_map<std::int32_t, BookEntry>;
     const Rows& rows(Side side) const noexcept { return side == Side::bid ? bids_ : asks_; }
 
+    struct Best {
+        std::optional<double> price;
+        bool known = true;  // false: the row at `price` went, a scan must tell
+    };
+    static std::size_t index_of(Side side) noexcept { return side == Side::bid ? 0 : 1; }
+    std::optional<double> best_of(Side side) const;
+    void note_row_left(Side side, double price) noexcept;
+    void note_row_at(Side side, double price) noexcept;
+
     std::string symbol_;
     Rows bids_;
     Rows asks_;
     std::uint64_t update_count_ = 0;
     std::uint64_t refused_count_ = 0;
+    mutable std::array<Best, 2> best_{};
+    std::string replaced_maker_;  // the text of the row an apply replaced or removed
 };
 
 }  // namespace ladderscope

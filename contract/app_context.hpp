@@ -1,12 +1,14 @@
 #pragma once
 // What the commands and the feed-session tasks work with: the shared state,
 // the way out to the page, the main window if there is one, the credential
-// store, and the transports a session can start.
+// store, the transports a session can start, and the clock its forwarders
+// stamp records with.
 #include <string>
 #include <string_view>
 
 #include "contract/app_state.hpp"
 #include "contract/event_emitter.hpp"
+#include "contract/feed_clock.hpp"
 #include "contract/transports.hpp"
 #include "contract/window_handle.hpp"
 
@@ -20,6 +22,7 @@ struct AppContext {
     CredentialStore& credentials;
     Transports transports;
     WindowHandle* main_window = nullptr;  // absent in headless runs
+    FeedClock clock = steady_feed_clock();  // times of the liquidity figures
 
     // Emitting never fails for the caller.
     void emit(std::string_view event, std::string payload_json) const noexcept {

@@ -20,6 +20,8 @@
 #include "async/blocking_worker.hpp"
 #include "async/stop_signal.hpp"
 #include "async/task_handle.hpp"
+#include "book/liquidity_tracker.hpp"
+#include "book/liquidity_window.hpp"
 #include "book/market_stats.hpp"
 #include "book/order_book.hpp"
 #include "contract/connection_settings.hpp"
@@ -38,6 +40,8 @@ struct InitialState {
     std::int32_t ibkr_rows = 10;
     bool luld_enabled = false;
     std::uint32_t zoom_percent = DEFAULT_ZOOM_PERCENT;
+    bool liquidity_columns = false;
+    LiquidityWindow liquidity_window = DEFAULT_LIQUIDITY_WINDOW;
 };
 
 struct AppState {
@@ -47,6 +51,8 @@ struct AppState {
           depth(initial.depth),
           luld_enabled(initial.luld_enabled),
           zoom_percent(initial.zoom_percent),
+          liquidity_columns(initial.liquidity_columns),
+          liquidity_window(initial.liquidity_window),
           session_lock(executor),
           settings(std::move(initial.settings)) {}
 
@@ -74,9 +80,14 @@ struct AppState {
     bool luld_enabled;
     bool luld_connected = false;
     std::uint32_t zoom_percent;
+    // The page's liquidity columns: whether they are shown (when not, no
+    // "liquidity-update" is sent) and the window their figures cover.
+    bool liquidity_columns;
+    LiquidityWindow liquidity_window;
     std::optional<StopSignal> luld_shutdown_tx;
     TaskHandle luld_task;
     OrderBook book;
+    LiquidityTracker liquidity;  // fed with the book's changes and the trades; fresh for each session
     std::uint64_t depth_ticks = 0;  // 100 ms ticks the depth forwarder has taken, for anyone who waits on them
     // The health counters of the newest session (made at its start, shared
     // with its transport and forwarders) and the task that reports them.

@@ -23,6 +23,27 @@ void write_levels(JsonWriter& w, const std::vector<AggregatedLevel>& levels) {
     w.end_array();
 }
 
+void write_liquidity_levels(JsonWriter& w, const std::vector<LiquidityLevel>& levels) {
+    w.begin_array();
+    for (const auto& level : levels) {
+        w.begin_object();
+        w.key("price").value(level.price);
+        w.key("traded").value(level.traded);
+        w.key("rows").begin_array();
+        for (const auto& row : level.rows) {
+            w.begin_object();
+            w.key("mm").value(row.mm);
+            w.key("added").value(row.added);
+            w.key("filled").value(row.filled);
+            w.key("pulled").value(row.pulled);
+            w.end_object();
+        }
+        w.end_array();
+        w.end_object();
+    }
+    w.end_array();
+}
+
 void write_company(JsonWriter& w, const CompanyInfoPayload& p) {
     w.begin_object();
     w.key("long_name").value(p.long_name);
@@ -142,6 +163,8 @@ std::string to_json(const SettingsPayload& p) {
         w.key("ibkr_host").value(p.ibkr_host);
         w.key("ibkr_port").value(static_cast<std::uint64_t>(p.ibkr_port));
         w.key("zoom").value(static_cast<std::uint64_t>(p.zoom));
+        w.key("liquidity_columns").value(p.liquidity_columns);
+        w.key("liquidity_window").value(p.liquidity_window);
         w.end_object();
     });
 }
@@ -164,6 +187,23 @@ std::string to_json(const FeedHealthPayload& p) {
         w.key("datagrams_dropped").value(p.datagrams_dropped);
         w.key("idle_ms").value(p.idle_ms);
         w.key("final").value(p.final);
+        w.end_object();
+    });
+}
+
+std::string to_json(const LiquidityUpdatePayload& p) {
+    std::size_t rows = 0;
+    for (const auto* side : {&p.bids, &p.asks}) {
+        for (const auto& level : *side) rows += level.rows.size();
+    }
+    return build(64 + 48 * (p.bids.size() + p.asks.size()) + 64 * rows, [&](JsonWriter& w) {
+        w.begin_object();
+        w.key("window").value(p.window);
+        w.key("bids");
+        write_liquidity_levels(w, p.bids);
+        w.key("asks");
+        write_liquidity_levels(w, p.asks);
+        w.key("off_venue").value(p.off_venue);
         w.end_object();
     });
 }

@@ -30,6 +30,29 @@ struct DepthUpdatePayload {
     double vwap = 0.0;
 };
 
+// The "liquidity-update" event: what happened at the prices of the levels
+// the last "depth-update" showed, over one window. `bids` and `asks` hold
+// those levels in the same order; `rows` follow the level's exchanges.
+struct LiquidityRow {
+    std::string mm;
+    std::int64_t added = 0;
+    std::int64_t filled = 0;
+    std::int64_t pulled = 0;
+};
+
+struct LiquidityLevel {
+    double price = 0.0;
+    std::int64_t traded = 0;  // sold into the bid (bids) or bought at the ask (asks) at this price
+    std::vector<LiquidityRow> rows;
+};
+
+struct LiquidityUpdatePayload {
+    std::string window;  // "10s", "60s" or "session"
+    std::vector<LiquidityLevel> bids;
+    std::vector<LiquidityLevel> asks;
+    std::int64_t off_venue = 0;  // volume traded where the exchange showed nothing at the price
+};
+
 struct TradeUpdatePayload {
     std::string time;
     double price = 0.0;
@@ -103,6 +126,8 @@ struct SettingsPayload {
     std::string ibkr_host;
     std::uint16_t ibkr_port = 0;
     std::uint32_t zoom = 100;  // percent
+    bool liquidity_columns = false;
+    std::string liquidity_window = "60s";
 };
 
 // Event names.
@@ -115,6 +140,7 @@ inline constexpr std::string_view connection_status = "connection-status";
 inline constexpr std::string_view luld_update = "luld-update";
 inline constexpr std::string_view luld_connection_status = "luld-connection-status";
 inline constexpr std::string_view feed_health = "feed-health";
+inline constexpr std::string_view liquidity_update = "liquidity-update";
 }  // namespace event
 
 std::string to_json(const DepthUpdatePayload& payload);
@@ -126,6 +152,7 @@ std::string to_json(const LuldConnectionStatusPayload& payload);
 std::string to_json(const StatePayload& payload);
 std::string to_json(const SettingsPayload& payload);
 std::string to_json(const FeedHealthPayload& payload);
+std::string to_json(const LiquidityUpdatePayload& payload);
 // The "depth-status" payload: the bare text as a JSON string.
 std::string depth_status_json(std::string_view text);
 

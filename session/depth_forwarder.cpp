@@ -5,8 +5,10 @@
 
 #include "async/wait_any.hpp"
 #include "base/logging.hpp"
+#include "session/batch_clock.hpp"
 #include "session/clock_grid.hpp"
 #include "session/feed_session.hpp"
+#include "session/liquidity_updates.hpp"
 
 namespace ladderscope {
 namespace {
@@ -57,6 +59,11 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto next_tick = Clock::now();  // the first tick is due at once
     bool changed = false;
+    bool unsettled = false;  // changes noted by the liquidity tracker since its last settle
+    std::uint64_t reconnects_seen = health.reconnects;
+    std::optional<DepthUpdatePayload> shown;  // the last "depth-update" sent: the levels the page shows
+    LiquidityUpdates liquidity_updates;
+    BatchClock batch(app.clock);  // the liquidity figures' time, once per wake-up
 
     for (;;) {
         if (stop.has_changed()) {
@@ -70,9 +77,10 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
         DepthOperation op;
         switch (records.try_receive(op)) {
             case Receiver<DepthOperation>::Status::value:
-                state.book.apply_operation(op);
+                state.liquidity.note_change(state.book.apply_operation(op));
                 ++health.depth_applied;
                 changed = true;
+                unsettled = true;
                 continue;
             case Receiver<DepthOperation>::Status::closed:
                 announce_depth_stream_end(app);
@@ -81,14 +89,33 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
                 break;
         }
 
+        // The batch is applied whole: its changes count per maker and price,
+        // so rows that only moved between positions count for nothing.
+        if (unsettled) {
+            state.liquidity.settle(batch.now());
+            unsettled = false;
+        }
+        // A reconnect (counted by the transport; in the gateway mode after the
+        // lost connection's rows were removed) starts the windows afresh.
+        if (health.reconnects != reconnects_seen) {
+            reconnects_seen = health.reconnects;
+            state.liquidity.restart_windows();
+        }
+
         const auto now = Clock::now();
         if (now >= next_tick) {
             next_tick = next_on_grid(now, kDepthTick);
             ++state.depth_ticks;
             const bool forced = state.force_emit.exchange(false);
-            if (forced || changed) {
-                app.emit(event::depth_update, to_json(build_depth_update(state)));
+            const bool depth_sent = forced || changed;
+            if (depth_sent) {
+                shown = build_depth_update(state);
+                app.emit(event::depth_update, to_json(*shown));
                 changed = false;
+            }
+            state.liquidity.advance(batch.now());
+            if (auto liquidity = liquidity_updates.at_tick(state, shown, depth_sent)) {
+                app.emit(event::liquidity_update, std::move(*liquidity));
             }
             continue;
         }
@@ -97,6 +124,7 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
         // or the stop signal, whichever comes first. Records that arrive more
         // slowly wait for the tick, which applies them before it emits.
         co_await wait_any(stop.wait_changed(), records.wait_for(kWakeBatch), wait_until(timer, next_tick));
+        batch.next_batch();
     }
 }
 

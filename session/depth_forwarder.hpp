@@ -1,6 +1,8 @@
 #pragma once
-// The depth forwarder: applies depth records to the book as they arrive and,
-// on a 100 ms grid, emits one "depth-update" when anything changed.
+// The depth forwarder: applies depth records to the book as they arrive,
+// feeding the liquidity tracker with what each changed, and on a 100 ms grid
+// emits one "depth-update" when anything changed, followed by a
+// "liquidity-update" when the page shows those figures and they changed.
 #include <chrono>
 
 #include <boost/asio/awaitable.hpp>

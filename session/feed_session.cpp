@@ -138,6 +138,7 @@ asio::awaitable<Expected<void>> start_session(AppContext& app, std::string symbo
 
     state.force_emit.store(false);
     state.book = OrderBook(symbol);
+    state.liquidity = LiquidityTracker();
     state.stats = MarketStats();
     state.symbol = symbol;
     state.company_info.reset();

@@ -6,11 +6,18 @@ namespace ladderscope {
 
 boost::asio::awaitable<void> run_trade_forwarder(AppContext& app, StopWatcher stop, Receiver<TradeRecord> records) {
     auto health = health_record_of(app.state);  // named: no temporary into a coroutine in co_await (g++ 12)
-    co_await forward_records(std::move(stop), std::move(records), [&app](TradeRecord trade) {
-        app.emit(event::trade_update,
-                 to_json(TradeUpdatePayload{std::move(trade.time), trade.price, trade.size, std::move(trade.exchange)}));
+    BatchClock batch(app.clock);
+    auto on_trade = [&app, &batch](TradeRecord trade) {
+        // Against the book as it stands: depth records still queued are not
+        // in it yet, which the matching's tolerance allows for.
+        auto& state = app.state;
+        state.liquidity.note_trade(trade.price, trade.size, trade.exchange, state.book.best_bid(),
+                                   state.book.best_ask(), batch.now());
+        TradeUpdatePayload payload{std::move(trade.time), trade.price, trade.size, std::move(trade.exchange)};
+        app.emit(event::trade_update, to_json(payload));
         return Forwarding::go_on;
-    }, health);
+    };
+    co_await forward_records(std::move(stop), std::move(records), on_trade, health, &batch);
 }
 
 boost::asio::awaitable<void> run_volume_forwarder(AppContext& app, StopWatcher stop, Receiver<VolumeRecord> records) {

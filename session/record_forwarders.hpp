@@ -12,6 +12,7 @@
 #include "async/wait_any.hpp"
 #include "contract/app_context.hpp"
 #include "contract/feed_records.hpp"
+#include "session/batch_clock.hpp"
 
 namespace ladderscope {
 
@@ -25,10 +26,11 @@ inline std::shared_ptr<FeedHealth> health_record_of(const AppState& state) {
 
 // Hands each record to `on_record` until the stop signal turns true, the
 // channel closes, or `on_record` says to end. The stop signal is checked
-// before every record. Every record taken is counted in `health`.
+// before every record. Every record taken is counted in `health`. A `batch`
+// clock, if given, starts a new batch at every wake-up.
 template <class T, class Handler>
 boost::asio::awaitable<void> forward_records(StopWatcher stop, Receiver<T> records, Handler on_record,
-                                             std::shared_ptr<FeedHealth> health) {
+                                             std::shared_ptr<FeedHealth> health, BatchClock* batch = nullptr) {
     for (;;) {
         if (stop.has_changed()) {
             if (stop.mark_seen()) co_return;
@@ -46,9 +48,12 @@ boost::asio::awaitable<void> forward_records(StopWatcher stop, Receiver<T> recor
                 break;
         }
         co_await wait_any(stop.wait_changed(), records.wait_ready());
+        if (batch) batch->next_batch();
     }
 }
 
+// Each trade goes to the page and to the liquidity tracker, stamped with the
+// time of its batch.
 boost::asio::awaitable<void> run_trade_forwarder(AppContext& app, StopWatcher stop, Receiver<TradeRecord> records);
 boost::asio::awaitable<void> run_volume_forwarder(AppContext& app, StopWatcher stop, Receiver<VolumeRecord> records);
 boost::asio::awaitable<void> run_company_forwarder(AppContext& app, StopWatcher stop,

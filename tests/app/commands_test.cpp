@@ -116,6 +116,35 @@ TEST_F(Commands, SetZoomIsShownBySettingsAndKeptInTheFile) {
     EXPECT_EQ(json::parse(settings_text()).at("zoom").to_number<int>(), 125);
 }
 
+TEST_F(Commands, LiquidityColumnsAndWindowAreShownBySettingsAndKeptInTheFile) {
+    auto got = invoke("get_settings");
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(json::parse(*got).at("liquidity_columns").as_bool());
+    EXPECT_EQ(json::parse(*got).at("liquidity_window").as_string(), "60s");
+
+    ASSERT_TRUE(invoke("set_liquidity_columns", R"({"visible":true})"));
+    ASSERT_TRUE(invoke("set_liquidity_window", R"({"window":"session"})"));
+    EXPECT_TRUE(state->liquidity_columns);
+    EXPECT_EQ(state->liquidity_window, LiquidityWindow::session);
+    got = invoke("get_settings");
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(json::parse(*got).at("liquidity_columns").as_bool());
+    EXPECT_EQ(json::parse(*got).at("liquidity_window").as_string(), "session");
+    auto saved = json::parse(settings_text());
+    EXPECT_TRUE(saved.at("liquidity_columns").as_bool());
+    EXPECT_EQ(saved.at("liquidity_window").as_string(), "session");
+
+    ASSERT_TRUE(invoke("set_liquidity_columns", R"({"visible":false})"));
+    ASSERT_TRUE(invoke("set_liquidity_window", R"({"window":"10s"})"));
+    // Other settings written later keep both.
+    ASSERT_TRUE(invoke("set_zoom", R"({"percent":110})"));
+    saved = json::parse(settings_text());
+    EXPECT_FALSE(saved.at("liquidity_columns").as_bool());
+    EXPECT_EQ(saved.at("liquidity_window").as_string(), "10s");
+    EXPECT_FALSE(state->liquidity_columns);
+    EXPECT_EQ(state->liquidity_window, LiquidityWindow::ten_seconds);
+}
+
 TEST_F(Commands, SetLuldEnabled) {
     ASSERT_TRUE(invoke("set_luld_enabled", R"({"enabled":true})"));
     EXPECT_TRUE(emitter.events.empty());
@@ -293,6 +322,13 @@ TEST_F(Commands, BadArgumentsAreRefusedBeforeAnythingRuns) {
         {"set_zoom", R"({"percent":201})", "50 to 200"},
         {"set_zoom", R"({"percent":1.5})", "percent"},
         {"set_zoom", R"({})", "percent"},
+        {"set_liquidity_columns", R"({})", "visible"},
+        {"set_liquidity_columns", R"({"visible":1})", "visible"},
+        {"set_liquidity_window", R"({"window":"5m"})",
+         R"(`window` for command `set_liquidity_window`: expected "10s", "60s" or "session")"},
+        {"set_liquidity_window", R"({"window":"60S"})", "window"},
+        {"set_liquidity_window", R"({"window":60})", "window"},
+        {"set_liquidity_window", R"({})", "window"},
         {"connect", R"({"symbol":)", "connect"},
         {"no_such_command", "", "no_such_command"},
     };
@@ -304,6 +340,8 @@ TEST_F(Commands, BadArgumentsAreRefusedBeforeAnythingRuns) {
     }
     EXPECT_TRUE(relay.runs.empty());
     EXPECT_FALSE(state->symbol);
+    EXPECT_FALSE(state->liquidity_columns);
+    EXPECT_EQ(state->liquidity_window, LiquidityWindow::sixty_seconds);
 }
 
 }  // namespace

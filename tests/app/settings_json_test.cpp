@@ -9,10 +9,10 @@ namespace {
 
 SavedSettings full_record() {
     return SavedSettings{"wss://r.example/api/ws/l2", "k-123", "ws", "quic://r.example:4433", 25,
-                         "quic://t.example:4433", "gw.example:4001", "tws.example", 7497, 150};
+                         "quic://t.example:4433", "gw.example:4001", "tws.example", 7497, 150, true, "10s"};
 }
 
-TEST(SavedSettingsJson, WritesTheTwoSpaceLayoutWithAllTenMembersAndNoFinalNewline) {
+TEST(SavedSettingsJson, WritesTheTwoSpaceLayoutWithAllTwelveMembersAndNoFinalNewline) {
     EXPECT_EQ(format_saved_settings(full_record()),
               "{\n"
               "  \"remote\": \"wss://r.example/api/ws/l2\",\n"
@@ -24,12 +24,15 @@ TEST(SavedSettingsJson, WritesTheTwoSpaceLayoutWithAllTenMembersAndNoFinalNewlin
               "  \"tunnel_ibkr_host\": \"gw.example:4001\",\n"
               "  \"ibkr_host\": \"tws.example\",\n"
               "  \"ibkr_port\": 7497,\n"
-              "  \"zoom\": 150\n"
+              "  \"zoom\": 150,\n"
+              "  \"liquidity_columns\": true,\n"
+              "  \"liquidity_window\": \"10s\"\n"
               "}");
     EXPECT_EQ(format_saved_settings(SavedSettings{}),
               "{\n  \"remote\": null,\n  \"api_key\": null,\n  \"protocol\": null,\n  \"quic_url\": null,\n"
               "  \"depth\": null,\n  \"tunnel_quic_url\": null,\n  \"tunnel_ibkr_host\": null,\n"
-              "  \"ibkr_host\": null,\n  \"ibkr_port\": null,\n  \"zoom\": null\n}");
+              "  \"ibkr_host\": null,\n  \"ibkr_port\": null,\n  \"zoom\": null,\n"
+              "  \"liquidity_columns\": null,\n  \"liquidity_window\": null\n}");
 }
 
 TEST(SavedSettingsJson, RoundTripsEveryFieldButTheKeyIncludingEscapes) {
@@ -73,6 +76,10 @@ TEST(SavedSettingsJson, AcceptsObjectsInAnyOrderAndTheNineOrSevenElementArray) {
          {.protocol = "direct", .depth = 30, .ibkr_host = "gw.lan", .ibkr_port = 4002}},
         {"the zoom, kept as read", R"({"zoom": 125, "depth": 10})", {.depth = 10, .zoom = 125}},
         {"a zoom out of range is still read", R"({"zoom": 900})", {.zoom = 900}},
+        {"the liquidity columns", R"({"liquidity_window": "session", "liquidity_columns": true})",
+         {.liquidity_columns = true, .liquidity_window = "session"}},
+        {"columns hidden", R"({"liquidity_columns": false})", {.liquidity_columns = false}},
+        {"an unknown window name is still read", R"({"liquidity_window": "5m"})", {.liquidity_window = "5m"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,6 +122,11 @@ TEST(SavedSettingsJson, RejectsEveryDamagedOrWronglyShapedText) {
         {"quoted port", R"({"ibkr_port": "4001"})"},
         {"fractional zoom", R"({"zoom": 1.25})"},
         {"quoted zoom", R"({"zoom": "125"})"},
+        {"bool for the zoom", R"({"zoom": true})"},
+        {"quoted columns flag", R"({"liquidity_columns": "true"})"},
+        {"number for the columns flag", R"({"liquidity_columns": 1})"},
+        {"bool for the window", R"({"liquidity_window": true})"},
+        {"number for the window", R"({"liquidity_window": 60})"},
         {"number for the gateway host", R"({"ibkr_host": 1})"},
         {"array with a wrong type", R"([null, null, null, null, "25", null, null])"},
         {"array with a nested value", R"([[], null, null, null, 25, null, null])"},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/setup_step.hpp"
 #include "contract/credential_store.hpp"
 #include "settings_test_env.hpp"
 #include "support/log_capture.hpp"
@@ -49,6 +50,32 @@ TEST(StartupConfigMerge, TheSavedZoomWithinItsRangeIsRestored) {
         SCOPED_TRACE(saved_zoom.value_or(0));
         const SavedSettings saved{.zoom = saved_zoom};
         EXPECT_EQ(merge_startup_config(command_line_args(), saved, std::nullopt).zoom_percent, restored);
+    }
+}
+
+TEST(StartupConfigMerge, TheSavedLiquidityColumnsAreRestored) {
+    struct Case {
+        const char* name;
+        SavedSettings saved;
+        bool columns;
+        LiquidityWindow window;
+    };
+    const Case cases[] = {
+        {"nothing saved: hidden, 60 s", {}, false, LiquidityWindow::sixty_seconds},
+        {"shown, 10 s", {.liquidity_columns = true, .liquidity_window = "10s"}, true, LiquidityWindow::ten_seconds},
+        {"hidden, session", {.liquidity_columns = false, .liquidity_window = "session"}, false,
+         LiquidityWindow::session},
+        {"an unknown window counts as none", {.liquidity_window = "5m"}, false, LiquidityWindow::sixty_seconds},
+        {"names match exactly", {.liquidity_window = "10S"}, false, LiquidityWindow::sixty_seconds},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto config = merge_startup_config(command_line_args(), c.saved, std::nullopt);
+        EXPECT_EQ(config.liquidity_columns, c.columns);
+        EXPECT_EQ(config.liquidity_window, c.window);
+        const InitialState initial = initial_state_from(config);
+        EXPECT_EQ(initial.liquidity_columns, c.columns);
+        EXPECT_EQ(initial.liquidity_window, c.window);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,72 @@ TEST(OrderBook, SizeSumsSaturateInsteadOfOverflowing) {
     book.apply_operation(op(0, 0, 10.0, std::numeric_limits<std::int64_t>::max()));
     book.apply_operation(op(1, 0, 10.0, 5));
     EXPECT_EQ(book.aggregate_side(Side::bid, 1)[0].total_size, std::numeric_limits<std::int64_t>::max());
+}
+
+// What each apply reports, as the liquidity tracker reads it.
+TEST(OrderBook, EachApplyReportsTheRowBeforeAndAfter) {
+    struct Row {
+        const char* maker;
+        double price;
+        std::int64_t size;
+    };
+    struct Case {
+        const char* name;
+        DepthOperation op;
+        std::optional<Row> before;
+        std::optional<Row> after;
+    };
+    const Case cases[] = {
+        {"insert on an empty position", op(0, 0, 10.00, 100, 0, "ARCA"), std::nullopt, Row{"ARCA", 10.00, 100}},
+        {"update of the size", op(0, 0, 10.00, 60, 1, "ARCA"), Row{"ARCA", 10.00, 100}, Row{"ARCA", 10.00, 60}},
+        {"another maker takes the position", op(0, 0, 10.01, 70, 0, "NSDQ"), Row{"ARCA", 10.00, 60},
+         Row{"NSDQ", 10.01, 70}},
+        {"a NaN price is no change", op(0, 0, std::nan(""), 5, 1, "EDGX"), std::nullopt, std::nullopt},
+        {"size 0 deletes", op(0, 0, 10.01, 0, 1, "NSDQ"), Row{"NSDQ", 10.01, 70}, std::nullopt},
+        {"delete of nothing", op(0, 0, 0, 0, 2), std::nullopt, std::nullopt},
+        {"an ask", op(4, 1, 10.05, 10, 0, "IEX"), std::nullopt, Row{"IEX", 10.05, 10}},
+        {"delete of a row", op(4, 1, 0, 0, 2), Row{"IEX", 10.05, 10}, std::nullopt},
+    };
+    OrderBook book;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RowChange change = book.apply_operation(c.op);
+        EXPECT_EQ(change.side, c.op.side);
+        ASSERT_EQ(change.before.has_value(), c.before.has_value());
+        if (c.before) {
+            EXPECT_EQ(change.before->market_maker, c.before->maker);
+            EXPECT_EQ(change.before->price, c.before->price);
+            EXPECT_EQ(change.before->size, c.before->size);
+        }
+        ASSERT_EQ(change.after.has_value(), c.after.has_value());
+        if (c.after) {
+            EXPECT_EQ(change.after->market_maker, c.after->maker);
+            EXPECT_EQ(change.after->price, c.after->price);
+            EXPECT_EQ(change.after->size, c.after->size);
+        }
+    }
+}
+
+// The best prices are kept as rows change; they must always be what a scan
+// of the rows finds (here the first level of each side).
+TEST(OrderBook, BestPricesFollowEveryKindOfChange) {
+    OrderBook book;
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> position(0, 15);
+    std::uniform_int_distribution<int> tick(0, 9);
+    std::uniform_int_distribution<int> action(0, 9);
+    for (int i = 0; i < 5000; ++i) {
+        const std::uint8_t side = static_cast<std::uint8_t>(i % 2);
+        const double base = side == 0 ? 9.90 : 10.10;
+        const int what = action(rng);
+        // Mostly inserts and updates (some of them moving the row), some deletes.
+        const std::uint8_t operation = what < 4 ? 0 : what < 8 ? 1 : 2;
+        book.apply_operation(op(position(rng), side, base + 0.01 * tick(rng), what == 9 ? 0 : 100, operation, "MM"));
+        const auto bids = book.aggregate_side(Side::bid, 1);
+        const auto asks = book.aggregate_side(Side::ask, 1);
+        ASSERT_EQ(book.best_bid(), bids.empty() ? std::nullopt : std::optional<double>(bids[0].price)) << i;
+        ASSERT_EQ(book.best_ask(), asks.empty() ? std::nullopt : std::optional<double>(asks[0].price)) << i;
+    }
 }
 
 }  // namespace

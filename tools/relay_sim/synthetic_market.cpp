@@ -12,6 +12,9 @@
 namespace ladderscope::relay_sim {
 namespace {
 
+// Where trades away from every venue's book are reported.
+constexpr const char* kOffExchange = "FINRA";
+
 constexpr std::array kIndustries{"Technology", "Financial", "Consumer, Cyclical", "Industrial", "Energy",
                                  "Communications"};
 
@@ -134,12 +137,40 @@ void SyntheticMarket::move_price(std::vector<L2Message>& out) {
 
 void SyntheticMarket::trade(std::vector<L2Message>& out) {
     const bool at_ask = rng_() % 2 == 0;
-    const double price = static_cast<double>(best(!at_ask)) / 100.0;
-    const std::int64_t size = 100 * static_cast<std::int64_t>(1 + rng_() % 10);
-    const auto exchanges = std::min<std::size_t>(venues_.size(), 6);
+    const bool bid = !at_ask;  // the side whose liquidity the trade takes
+    auto& rows = bid ? bids_ : asks_;
+    const std::int64_t price = best(bid);
+    std::int64_t size = 100 * static_cast<std::int64_t>(1 + rng_() % 10);
+
+    // Mostly the trade fills one venue's row at the best price; now and then
+    // it prints off-exchange, where no venue shows that price.
+    std::size_t resting = 0;
+    for (const auto& r : rows) resting += r.live && r.price == price ? 1 : 0;
+    const bool off_exchange = resting == 0 || rng_() % 8 == 0;
+    std::size_t filled = rows.size();
+    if (!off_exchange) {
+        auto pick = rng_() % resting;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (!rows[i].live || rows[i].price != price) continue;
+            if (pick-- == 0) {
+                filled = i;
+                break;
+            }
+        }
+        size = std::min(size, rows[filled].size);
+    }
+
+    const double shown = static_cast<double>(price) / 100.0;
     volume_ += static_cast<double>(size);
-    notional_ += price * static_cast<double>(size);
-    out.push_back(l2::Trade{symbol_, clock_text(), price, size, venues_[rng_() % exchanges]});
+    notional_ += shown * static_cast<double>(size);
+    out.push_back(l2::Trade{symbol_, clock_text(), shown, size, off_exchange ? kOffExchange : rows[filled].venue});
+    if (!off_exchange) {
+        // The filled row shrinks by the trade at once, or goes when it is all taken.
+        auto& r = rows[filled];
+        r.size -= size;
+        if (r.size <= 0) r.live = false;
+        out.push_back(depth(r, static_cast<std::int32_t>(filled), bid, r.live ? 1 : 2));
+    }
     out.push_back(l2::RtVolume{symbol_, volume_, notional_ / volume_});
 }
 

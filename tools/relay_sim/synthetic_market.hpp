@@ -32,8 +32,12 @@ public:
     l2::DepthStatus status_notice(std::string text) const;
 
     // Advances the market by one change and appends its messages: mostly one
-    // depth operation; sometimes a price move (several updates), a trade
-    // followed by the session volume, a new LULD band or a depth notice.
+    // depth operation (a new row, a new size or price, a cancel); sometimes a
+    // price move (several updates), a trade followed by the session volume,
+    // a new LULD band or a depth notice. A trade mostly fills a venue's row
+    // at the best bid or ask: the trade on that venue, then the row shrinking
+    // by its size (or deleted when all of it is taken); some print
+    // off-exchange ("FINRA") and leave the book alone.
     void step(std::vector<L2Message>& out);
 
     double mid_price() const { return static_cast<double>(mid_) / 100.0; }
