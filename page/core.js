@@ -105,6 +105,38 @@
  */
 
 /**
+ * The window the liquidity figures are counted over.
+ * @typedef {'10s' | '60s' | 'session'} LiquidityWindow
+ */
+
+/**
+ * What one market maker of a level did over the window, in shares.
+ * @typedef {object} LiquidityRow
+ * @property {string} mm  the exchange code of the level's sub-row
+ * @property {number} added
+ * @property {number} filled  removed and matched to a trade at that price and venue
+ * @property {number} pulled  removed without one
+ */
+
+/**
+ * The liquidity of one price level.
+ * @typedef {object} LiquidityLevel
+ * @property {number} price
+ * @property {number} traded  sold into the bid (bid side) or bought at the ask (ask side) at this price
+ * @property {LiquidityRow[]} rows  one per sub-row of the level, in the same order
+ */
+
+/**
+ * "liquidity-update": sent right after each "depth-update" while the
+ * liquidity columns are shown; its levels are that update's, in its order.
+ * @typedef {object} LiquidityUpdate
+ * @property {LiquidityWindow} window
+ * @property {LiquidityLevel[]} bids
+ * @property {LiquidityLevel[]} asks
+ * @property {number} off_venue  traded volume that filled no row
+ */
+
+/**
  * Every event the page listens to, by name, with its payload. "depth-status"
  * is a bare text: empty when the depth is no longer limited.
  * @typedef {{
@@ -116,6 +148,7 @@
  *   'luld-update': LuldUpdate,
  *   'depth-status': string,
  *   'feed-health': FeedHealth,
+ *   'liquidity-update': LiquidityUpdate,
  * }} EventPayloads
  */
 
@@ -146,6 +179,8 @@
  * @property {string} ibkr_host
  * @property {number} ibkr_port  0 for the default
  * @property {number} zoom  page zoom in percent, 50..200; 100 when never saved
+ * @property {boolean} liquidity_columns  false when never saved
+ * @property {LiquidityWindow} liquidity_window  "60s" when never saved
  */
 
 /**
@@ -172,6 +207,8 @@
  *   set_always_on_top: { args: { enabled: boolean }, result: null },
  *   set_luld_enabled: { args: { enabled: boolean }, result: null },
  *   set_zoom: { args: { percent: number }, result: null },
+ *   set_liquidity_columns: { args: { visible: boolean }, result: null },
+ *   set_liquidity_window: { args: { window: LiquidityWindow }, result: null },
  *   get_state: { args: undefined, result: State },
  *   get_settings: { args: undefined, result: Settings },
  *   save_settings: { args: SaveSettingsArgs, result: null },

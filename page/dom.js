@@ -2,6 +2,13 @@
 // feed is written with these (textContent), never parsed as markup.
 
 /**
+ * A row of the ladder's body. It remembers (in a property of its element, not
+ * in the DOM) the level and sub-row it shows, set when the ladder makes it
+ * and never changed; the liquidity columns find their figures' rows by it.
+ * @typedef {HTMLTableRowElement & { ladderLevel: number, ladderSub: number }} LadderRow
+ */
+
+/**
  * The element of `id`, which must exist and be of `type`: the page and its
  * scripts ship together, so anything else is a fault of the page itself.
  * @template {Element} T

@@ -5,6 +5,9 @@
 /** @typedef {import('./core.js').DepthLevel} DepthLevel */
 /** @typedef {import('./core.js').CompanyInfo} CompanyInfo */
 /** @typedef {import('./core.js').FeedHealth} FeedHealth */
+/** @typedef {import('./core.js').LiquidityLevel} LiquidityLevel */
+/** @typedef {import('./core.js').LiquidityRow} LiquidityRow */
+/** @typedef {import('./core.js').LiquidityWindow} LiquidityWindow */
 
 /**
  * A finite number (not NaN, not an infinity, not a numeric string).
@@ -127,6 +130,88 @@ export function levelPairs(level) {
  */
 export function levelPrice(level) {
   return level && isNumber(level.price) ? fmtPrice(level.price) : '';
+}
+
+// ---- liquidity columns ----------------------------------------------------------
+
+/**
+ * A share count in at most four characters: whole up to 999, then one
+ * decimal below ten units and none from ten (1.2K, 12K, 999K, 1.0M, 10M);
+ * nothing for a negative or non-number.
+ * @param {unknown} v
+ * @returns {string}
+ */
+export function fmtCompact(v) {
+  if (!isNumber(v) || v < 0) return '';
+  const n = Math.round(v);
+  if (n < 1000) return String(n);
+  for (const [unit, suffix] of /** @type {const} */ ([[1e3, 'K'], [1e6, 'M'], [1e9, 'B']])) {
+    if (n < unit * 9.95) return (n / unit).toFixed(1) + suffix;
+    if (n < unit * 999.5) return Math.round(n / unit) + suffix;
+  }
+  return Math.round(n / 1e9) + 'B';
+}
+
+const LIQUIDITY_WINDOWS = ['10s', '60s', 'session'];
+
+/**
+ * A saved liquidity window as the page uses it: one it offers, else "60s".
+ * @param {unknown} v
+ * @returns {LiquidityWindow}
+ */
+export function liquidityWindow(v) {
+  return typeof v === 'string' && LIQUIDITY_WINDOWS.includes(v) ? /** @type {LiquidityWindow} */ (v) : '60s';
+}
+
+/**
+ * The liquidity of a ladder level: the payload's level at the same place when
+ * it is of the same price, else null (an event that no longer fits the rows).
+ * @param {DepthLevel | null | undefined} level
+ * @param {unknown} liq
+ * @returns {LiquidityLevel | null}
+ */
+export function levelLiquidity(level, liq) {
+  if (!level || !isNumber(level.price) || !liq || typeof liq !== 'object') return null;
+  const l = /** @type {Partial<LiquidityLevel>} */ (liq);
+  return isNumber(l.price) && Math.abs(l.price - level.price) < 1e-9 ? /** @type {LiquidityLevel} */ (l) : null;
+}
+
+/**
+ * The liquidity of sub-row `sub` of a level: the matched level's row at the
+ * same place when it is of the same market maker as the ladder's pair there.
+ * @param {DepthLevel | null | undefined} level
+ * @param {LiquidityLevel | null} liq  as levelLiquidity matched it
+ * @param {number} sub
+ * @returns {LiquidityRow | null}
+ */
+export function rowLiquidity(level, liq, sub) {
+  const pair = levelPairs(level || null)[sub];
+  if (!pair || !liq || !Array.isArray(liq.rows)) return null;
+  const row = /** @type {unknown} */ (liq.rows[sub]);
+  if (!row || typeof row !== 'object') return null;
+  const r = /** @type {Partial<LiquidityRow>} */ (row);
+  return asText(r.mm) === asText(pair[0]) ? /** @type {LiquidityRow} */ (r) : null;
+}
+
+/**
+ * A level's traded volume; 0 for none or a malformed figure.
+ * @param {LiquidityLevel | null} liq
+ * @returns {number}
+ */
+export function tradedVolume(liq) {
+  return liq && isNumber(liq.traded) && liq.traded > 0 ? liq.traded : 0;
+}
+
+/**
+ * The filled and pulled figures of a sub-row; both empty for a row without
+ * either (or a malformed one).
+ * @param {LiquidityRow | null} row
+ * @returns {[string, string]}
+ */
+export function fillPullTexts(row) {
+  if (!row || !isNumber(row.filled) || !isNumber(row.pulled)) return ['', ''];
+  if (row.filled <= 0 && row.pulled <= 0) return ['', ''];
+  return [fmtCompact(Math.max(0, row.filled)), fmtCompact(Math.max(0, row.pulled))];
 }
 
 // ---- feed health --------------------------------------------------------------

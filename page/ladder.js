@@ -1,7 +1,8 @@
 // The depth ladder: its rows, updated in place; the top of book, the spread
 // and the update count; the display depth (slider and keys, with the
 // debounced "set_depth"); the depth-status strip; and the first-run hint on
-// the empty ladder.
+// the empty ladder. Whatever else follows the rows (the liquidity columns) is
+// told of each render through the hook given to wireLadder.
 import { invokeQuietly } from './core.js';
 import { byId, setText, td } from './dom.js';
 import { asText, exchangeCode, fmtPrice, isNumber, levelPairs, levelPrice, pairSize } from './format.js';
@@ -9,10 +10,11 @@ import { asText, exchangeCode, fmtPrice, isNumber, levelPairs, levelPrice, pairS
 /** @typedef {import('./core.js').DepthLevel} DepthLevel */
 /** @typedef {import('./core.js').DepthUpdate} DepthUpdate */
 
+/** @typedef {import('./dom.js').LadderRow} LadderRow */
+
 /**
- * A ladder row remembers (in a property of its element, not in the DOM) the
- * level and sub-row it shows.
- * @typedef {HTMLTableRowElement & { ladderLevel: number, ladderSub: number }} LadderRow
+ * @typedef {object} LadderHooks
+ * @property {(bids: DepthLevel[], asks: DepthLevel[]) => void} onRender  the rows now show these levels
  */
 
 const NUM_PRICE_COLORS = 6;
@@ -40,6 +42,14 @@ let lastBids = [];
 let lastAsks = [];
 /** @type {ReturnType<typeof setTimeout> | null} */
 let depthDebounceTimer = null;
+
+/** @type {LadderHooks} */
+let hooks = { onRender: () => {} };
+
+/** @param {LadderHooks} given */
+export function wireLadder(given) {
+  hooks = given;
+}
 
 // ---- first run --------------------------------------------------------------
 // With no session and nothing in the ladder, the ladder says how to begin.
@@ -182,6 +192,7 @@ function renderBook(bids, asks) {
     range.setEndAfter(/** @type {Node} */ (bookBody.lastChild));
     range.deleteContents();
   }
+  hooks.onRender(bids, asks);
 }
 
 // ---- events -------------------------------------------------------------------

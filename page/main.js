@@ -1,13 +1,14 @@
-// The viewer page's root: puts the toolbar, ladder, statistics, tape, LULD
-// box, feed health, settings dialog and zoom together, subscribes them to the
-// core's events, dispatches the keyboard, and restores the core's state at
-// start. The parts never import one another; what one of them sets off in
-// another is wired here. (The version badge is set by the page's own inline
-// script once this module has run.)
+// The viewer page's root: puts the toolbar, ladder and its liquidity
+// columns, statistics, tape, LULD box, feed health, settings dialog and zoom
+// together, subscribes them to the core's events, dispatches the keyboard,
+// and restores the core's state at start. The parts never import one
+// another; what one of them sets off in another is wired here. (The version
+// badge is set by the page's own inline script once this module has run.)
 import { invoke, invokeQuietly, on } from './core.js';
 import { asText } from './format.js';
 import * as feedHealth from './feed_health.js';
 import * as ladder from './ladder.js';
+import * as liquidity from './liquidity.js';
 import * as luld from './luld.js';
 import * as settings from './settings.js';
 import * as stats from './stats.js';
@@ -29,6 +30,7 @@ toolbar.wireToolbar({
     feedHealth.noteConnected(connected);
   },
 });
+ladder.wireLadder({ onRender: liquidity.onLadderRender });
 settings.wireSettings(luld.noteSavedProtocol);
 
 // ---- events -----------------------------------------------------------------
@@ -36,6 +38,7 @@ settings.wireSettings(luld.noteSavedProtocol);
 on('depth-update', ladder.onDepthUpdate);
 on('depth-update', stats.updateStats);
 on('depth-update', feedHealth.noteFeedMessage);
+on('liquidity-update', liquidity.onLiquidityUpdate);
 on('connection-status', toolbar.onConnectionStatus);
 on('connection-status', feedHealth.onFeedConnection);
 on('company-info', toolbar.showCompanyInfo);
@@ -103,6 +106,7 @@ async function init() {
     const s = /** @type {Partial<Settings>} */ ((await invoke('get_settings')) || {});
     luld.noteSavedProtocol(asText(s.protocol));
     zoom.showSavedZoom(s.zoom);
+    liquidity.showSavedSettings(s.liquidity_columns, s.liquidity_window);
   } catch (err) {
     console.error('get_settings at start failed:', err);
   }

@@ -4,8 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  asText, companyText, exchangeCode, fmtCount, fmtPrice, fmtSigned, fmtVolume, healthDetails, healthSummary,
-  isNumber, levelPairs, levelPrice, pairSize, parsePort, protocolLabel,
+  asText, companyText, exchangeCode, fillPullTexts, fmtCompact, fmtCount, fmtPrice, fmtSigned, fmtVolume,
+  healthDetails, healthSummary, isNumber, levelLiquidity, levelPairs, levelPrice, liquidityWindow, pairSize,
+  parsePort, protocolLabel, rowLiquidity, tradedVolume,
 } from '../../page/format.js';
 
 // Runs `fn` on each case's input (an argument list) and compares with its output.
@@ -81,6 +82,69 @@ test('ladder cells: exchange codes, sizes, pairs and prices of a level', () => {
     [[{ price: '12.3', total_size: 0, exchanges: [] }], ''],
     [[{ price: null }], ''],
     [[null], ''],
+  ]);
+});
+
+test('compact share counts: at most four characters from 0 to 999 billion', () => {
+  table(fmtCompact, [
+    [[0], '0'], [[1], '1'], [[999], '999'], [[999.4], '999'], [[12.6], '13'],
+    [[999.5], '1.0K'], [[1000], '1.0K'], [[1234], '1.2K'], [[9949], '9.9K'],
+    // Where one decimal would round up to ten units, none is shown.
+    [[9950], '10K'], [[12345], '12K'], [[999499], '999K'],
+    [[999500], '1.0M'], [[4823117], '4.8M'], [[9999999], '10M'], [[123456789], '123M'],
+    [[999500000], '1.0B'], [[12345678901], '12B'],
+    // Nothing for what is not a share count.
+    [[-1], ''], [[NaN], ''], [[Infinity], ''], [['12'], ''], [[null], ''], [[undefined], ''],
+  ]);
+  // The columns' widths are fixed for four characters: every magnitude fits.
+  for (let n = 1; n < 999e9; n = Math.ceil(n * 1.37)) {
+    for (const m of [n, n - 1, n + 0.5]) assert.ok(fmtCompact(m).length <= 4, `${m} -> ${fmtCompact(m)}`);
+  }
+});
+
+test('liquidity figures are matched to a ladder level by price and to a sub-row by market maker', () => {
+  table(liquidityWindow, [
+    [['10s'], '10s'], [['60s'], '60s'], [['session'], 'session'],
+    [['30s'], '60s'], [['SESSION'], '60s'], [[''], '60s'], [[null], '60s'], [[60], '60s'],
+  ]);
+  const ladder = { price: 10, total_size: 500, exchanges: [['NSDQ', 300], ['', 200]] };
+  const liq = { price: 10, traded: 1200, rows: [{ mm: 'NSDQ', added: 1, filled: 300, pulled: 0 },
+    { mm: '', added: 1, filled: 0, pulled: 150 }] };
+  table(levelLiquidity, [
+    [[ladder, liq], liq],
+    [[ladder, { ...liq, price: 10.01 }], null],
+    [[ladder, { ...liq, price: '10' }], null],
+    [[{ ...ladder, price: null }, liq], null],
+    [[null, liq], null], [[undefined, liq], null],
+    [[ladder, undefined], null], [[ladder, 'x'], null], [[ladder, null], null],
+  ]);
+  table(rowLiquidity, [
+    [[ladder, liq, 0], liq.rows[0]],
+    // A quote without a venue matches a row of the empty code, not "L1".
+    [[ladder, liq, 1], liq.rows[1]],
+    [[ladder, { ...liq, rows: [liq.rows[1], liq.rows[0]] }, 0], null],
+    [[ladder, { ...liq, rows: [{ ...liq.rows[0], mm: 'L1' }, { ...liq.rows[1], mm: 'L1' }] }, 1], null],
+    // Beyond the ladder's pairs, or the event's rows, or malformed rows.
+    [[ladder, liq, 2], null],
+    [[ladder, { ...liq, rows: [liq.rows[0]] }, 1], null],
+    [[ladder, { ...liq, rows: 'NSDQ' }, 0], null],
+    [[ladder, { ...liq, rows: [null, 7] }, 1], null],
+    [[ladder, null, 0], null],
+    [[null, liq, 0], null],
+  ]);
+  table(tradedVolume, [
+    [[liq], 1200], [[{ ...liq, traded: 0 }], 0], [[{ ...liq, traded: -5 }], 0],
+    [[{ ...liq, traded: '1200' }], 0], [[null], 0],
+  ]);
+  table(fillPullTexts, [
+    [[{ mm: 'Q', added: 0, filled: 300, pulled: 1500 }], ['300', '1.5K']],
+    [[{ mm: 'Q', added: 0, filled: 300, pulled: 0 }], ['300', '0']],
+    [[{ mm: 'Q', added: 0, filled: 0, pulled: 9999999 }], ['0', '10M']],
+    // Nothing filled or pulled: nothing to show.
+    [[{ mm: 'Q', added: 500, filled: 0, pulled: 0 }], ['', '']],
+    [[{ mm: 'Q', added: 0, filled: '300', pulled: 0 }], ['', '']],
+    [[{ mm: 'Q', added: 0, filled: 300 }], ['', '']],
+    [[null], ['', '']],
   ]);
 });
 

@@ -55,6 +55,7 @@ export const DEFAULT_SETTINGS = {
   remote: 'wss://relay.test/api/ws/l2', api_key: '', protocol: 'quic',
   quic_url: 'quic://relay.test:4433', tunnel_quic_url: 'quic://relay.test:4433',
   tunnel_ibkr_host: '', ibkr_host: '', ibkr_port: 0, zoom: 100,
+  liquidity_columns: false, liquidity_window: '60s',
 };
 
 // The policy the shell sends: the fixed part plus the hash of every inline script,
@@ -219,6 +220,8 @@ export async function openViewer(context, url, { state = {}, settings = {}, pend
     get_state: { result: { ...DEFAULT_STATE, ...state } },
     get_settings: { result: { ...DEFAULT_SETTINGS, ...settings } },
     set_zoom: { result: null },
+    set_liquidity_columns: { result: null },
+    set_liquidity_window: { result: null },
   };
   for (const cmd of pending) delete auto[cmd];
   if (clock) await page.clock.install();

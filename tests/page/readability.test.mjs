@@ -92,3 +92,42 @@ test('exchange codes on each of the six level colours reach 3:1 and stay muted',
     }
   }
 });
+
+test('the liquidity figures reach 4.5:1 on their cells and over the bars, fills and pulls in two colours', async () => {
+  const v = await env.open({ settings: { liquidity_columns: true } });
+  await v.page.locator('#book-fixed-table th.liq').first().waitFor();
+  const bids = [level(10, [['NSDQ', 100]])];
+  const asks = [level(10.01, [['ARCA', 100]])];
+  await v.emit('depth-update', depthUpdate({ bids, asks }));
+  const rows = [{ mm: 'NSDQ', added: 900, filled: 300, pulled: 500 }];
+  await v.emit('liquidity-update', { window: '60s', off_venue: 0,
+    bids: [{ price: 10, traded: 900, rows }], asks: [{ price: 10.01, traded: 900, rows: [{ ...rows[0], mm: 'ARCA' }] }] });
+  const shown = await v.page.locator('#book-body tr').first().evaluate((tr) => {
+    const colour = (el, prop = 'color') => getComputedStyle(el)[prop];
+    const [bidTraded, bidFp, askFp, askTraded] = [...tr.cells].slice(7);
+    return {
+      figures: [bidFp, askFp].flatMap((td) => [...td.children].map((span) => ({
+        name: `${td.className} ${span.className} "${span.textContent}"`, color: colour(span), background: colour(td, 'backgroundColor'),
+      }))),
+      traded: [bidTraded, askTraded].map((td) => ({
+        name: `${td.className} "${td.textContent}"`, color: colour(td.querySelector('.liq-num')),
+        background: colour(td, 'backgroundColor'), bar: colour(td.querySelector('.liq-bar'), 'backgroundColor'),
+      })),
+    };
+  });
+  assert.equal(shown.figures.length, 4);
+  for (const f of shown.figures) {
+    const ratio = contrast(parseRgb(f.color), parseRgb(f.background));
+    assert.ok(ratio >= 4.5, `${f.name} on ${f.background}: contrast ${ratio.toFixed(2)}`);
+  }
+  assert.notEqual(shown.figures[0].color, shown.figures[1].color, 'fills and pulls share a colour');
+  for (const t of shown.traded) {
+    // The bar, translucent, over the cell's own background.
+    const bar = parseRgb(t.bar);
+    const cell = parseRgb(t.background);
+    const under = { r: Math.round(bar.r * bar.a + cell.r * (1 - bar.a)), g: Math.round(bar.g * bar.a + cell.g * (1 - bar.a)),
+      b: Math.round(bar.b * bar.a + cell.b * (1 - bar.a)), a: 1 };
+    const ratio = contrast(parseRgb(t.color), under);
+    assert.ok(ratio >= 4.5, `${t.name} over its bar: contrast ${ratio.toFixed(2)}`);
+  }
+});

@@ -1,7 +1,10 @@
 // Renders the page with a realistic session into test-artifacts/page.png, for a
-// person to look at. Run with: node screenshot.mjs [output.png] [--states DIR]
+// person to look at. Run with:
+//   node screenshot.mjs [output.png] [--states DIR] [--liquidity FILE]
 // With --states, also one picture of each feed-health state into DIR:
 // feed-normal.png, feed-stale.png, feed-reconnecting.png, feed-gap.png.
+// With --liquidity, also one of the same session with the liquidity columns
+// shown into FILE (docs/liquidity-columns.png when last without a name).
 import { mkdir } from 'node:fs/promises';
 import { dirname, join, resolve } from 'node:path';
 import { depthUpdate, launchBrowser, level, openViewer, PAGE_DIR, startServer } from './harness.mjs';
@@ -10,6 +13,10 @@ const args = process.argv.slice(2);
 const statesAt = args.indexOf('--states');
 const statesDir = statesAt >= 0 ? resolve(args[statesAt + 1] || join(PAGE_DIR, '..', 'docs')) : null;
 if (statesAt >= 0) args.splice(statesAt, 2);
+const liquidityAt = args.indexOf('--liquidity');
+const liquidityFile = liquidityAt >= 0
+  ? resolve(args[liquidityAt + 1] || join(PAGE_DIR, '..', 'docs', 'liquidity-columns.png')) : null;
+if (liquidityAt >= 0) args.splice(liquidityAt, 2);
 const output = resolve(args[0] || join(PAGE_DIR, '..', 'test-artifacts', 'page.png'));
 
 // A "feed-health" report of a healthy relay session; fields given replace its own.
@@ -28,6 +35,23 @@ function sidePairs(seed) {
 
 const bids = Array.from({ length: 10 }, (_, i) => level(2.45 - i * 0.01, sidePairs(i)));
 const asks = Array.from({ length: 10 }, (_, i) => level(2.46 + i * 0.01, sidePairs(i + 4)));
+
+// A "liquidity-update" for those levels: most trading near the top, and the
+// market makers of each level with what they added, had filled and pulled.
+function liquidityLevels(levels, seed) {
+  return levels.map((l, i) => ({
+    price: l.price,
+    traded: i < 6 ? Math.round(48000 / (i + 1) ** 1.6 / 100) * 100 * (1 + ((seed + i) % 3) / 4) : 0,
+    rows: l.exchanges.map(([mm, size], k) => {
+      const churn = (seed * 5 + i * 3 + k * 7) % 11;
+      return {
+        mm, added: size + 100 * churn,
+        filled: i < 5 && churn % 3 !== 0 ? 100 * ((churn * 7 + k) % 9 + 1) * (i < 2 ? 6 : 1) : 0,
+        pulled: churn > 2 ? 100 * ((churn * 3 + k * 5) % 13 + 1) : 0,
+      };
+    }),
+  }));
+}
 
 const { server, url } = await startServer();
 const browser = await launchBrowser();
@@ -52,6 +76,16 @@ try {
   await mkdir(dirname(output), { recursive: true });
   await v.page.screenshot({ path: output });
   console.log(`screenshot: ${output}`);
+
+  if (liquidityFile) {
+    await v.page.locator('#liquidity-checkbox').check();
+    await v.emit('liquidity-update', { window: '60s', bids: liquidityLevels(bids, 1),
+      asks: liquidityLevels(asks, 2), off_venue: 3400 });
+    await mkdir(dirname(liquidityFile), { recursive: true });
+    await v.page.screenshot({ path: liquidityFile });
+    console.log(`screenshot: ${liquidityFile}`);
+    await v.page.locator('#liquidity-checkbox').uncheck();
+  }
 
   if (statesDir) {
     await mkdir(statesDir, { recursive: true });

@@ -8,6 +8,7 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node ../tests/window/measure.mjs \
 //     [--runs N] [--seconds S] [--only starts,load,idle]
 //     [--sizes 760x450,1280x900] [--feeds "live d10,replay d10,replay d50"]
+//     [--liquidity hidden,shown]
 //
 // Figures:
 //  - starts: from spawning the viewer to the first screenshot of its window
@@ -25,7 +26,11 @@
 //    core at depth 10 (its book has about eight levels a side); "replay d10"
 //    and "replay d50" deliver a scripted book of 10 or 50 levels a side with
 //    one to four sub-rows per level through the bridge at 10 updates/s, with
-//    a trade every third update, the same sequence on every run;
+//    a trade every third update, the same sequence on every run; with
+//    --liquidity, each run once per state of the liquidity columns (hidden,
+//    the default, or shown: the page's Liq box is ticked, which sends
+//    "set_liquidity_columns" to the core, and the replay follows each depth
+//    update with a "liquidity-update" of its levels);
 //  - idle: CPU and context switches (wake-ups) per second of both processes,
 //    and the threads that wake most, with no session, and with a session
 //    whose book does not change (the simulator at rate 0); from 12 s after
@@ -47,6 +52,7 @@ const IDLE_SECONDS = 10;
 const ONLY = new Set(option('--only', 'starts,load,idle').split(','));
 const WINDOWS = option('--sizes', '760x450,1280x900').split(',').map((s) => s.split('x').map(Number));
 const FEEDS = new Set(option('--feeds', 'live d10,replay d10,replay d50').split(','));
+const LIQUIDITY = option('--liquidity', 'hidden').split(',');
 // With a directory here, each load run also records a CPU profile of both
 // processes (perf record, cpu-clock with call graphs) into it.
 const PERF_DIR = process.env.LADDERSCOPE_MEASURE_PERF;
@@ -163,7 +169,7 @@ const PAGE_TIMING = `
     window.ladderscope.listen('depth-update', () => { t.pending = true; });
     let inBatch = false;
     for (const name of ['depth-update', 'trade-update', 'company-info', 'depth-status', 'connection-status',
-      'luld-update', 'luld-connection-status', 'feed-health']) {
+      'luld-update', 'luld-connection-status', 'feed-health', 'liquidity-update']) {
       window.ladderscope.listen(name, () => {
         if (inBatch) return;
         inBatch = true;
@@ -189,10 +195,14 @@ const PAGE_TIMING = `
   return true;`;
 
 // Installed in the page: 10 updates a second of a scripted book with
-// \`levels\` levels a side, through the same delivery as the core's events.
-const REPLAY = (levels) => `
+// \`levels\` levels a side, through the same delivery as the core's events;
+// with \`liquidity\`, each depth update is followed by a "liquidity-update" of
+// its levels, as the core sends while the columns are shown.
+const REPLAY = (levels, liquidity = false) => `
   let seed = 12345;
   const rnd = () => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed / 2147483648; };
+  let seedLiq = 54321;
+  const rndLiq = () => { seedLiq = (seedLiq * 1103515245 + 12345) % 2147483648; return seedLiq / 2147483648; };
   const venues = ['NSDQ', 'ARCA', 'EDGX', 'BATS', 'IEX', 'MEMX', 'GSCO', 'CDEL'];
   const side = (n) => Array.from({ length: n }, () =>
     Array.from({ length: 1 + Math.floor(rnd() * 3) }, () => [venues[Math.floor(rnd() * 8)], 100 * (1 + Math.floor(rnd() * 20))]));
@@ -222,6 +232,14 @@ const REPLAY = (levels) => `
       cum5: rnd() - 0.5, upticks: 5 + (n % 7), downticks: 3 + (n % 5), total_volume: 1000000 + n * 300, vwap: top / 100,
     };
     let batch = 'depth-update\\u001f' + JSON.stringify(d);
+    if (${liquidity}) {
+      // A generator of its own, so that the book is the same with the columns or without.
+      const figures = (lv) => ({ price: lv.price, traded: 100 * Math.floor(rndLiq() * 300),
+        rows: lv.exchanges.map((p) => ({ mm: p[0], added: p[1] + 100 * Math.floor(rndLiq() * 50),
+          filled: 100 * Math.floor(rndLiq() * 30), pulled: 100 * Math.floor(rndLiq() * 40) })) });
+      const liq = { window: '60s', bids: d.bids.map(figures), asks: d.asks.map(figures), off_venue: 100 * n };
+      batch += '\\u001e' + 'liquidity-update\\u001f' + JSON.stringify(liq);
+    }
     if (n % 3 === 0) {
       last = top / 100 + (rnd() < 0.5 ? 0 : 0.01);
       const trade = { time: '09:30:' + String(n % 60).padStart(2, '0'), price: last, size: 100, exchange: 'NSDQ' };
@@ -234,7 +252,7 @@ const REPLAY = (levels) => `
 
 // Live updates (from the core, or replayed) at one window size: CPU, memory
 // and the page's time per update.
-async function measureLoad(relay, feed, [width, height]) {
+async function measureLoad(relay, feed, [width, height], liquidity) {
   const live = feed.kind === 'live';
   const v = await openViewer(relay, { symbol: live, depth: feed.depth });
   try {
@@ -246,11 +264,15 @@ async function measureLoad(relay, feed, [width, height]) {
       await v.session.execute(`const s = document.createElement('style'); s.textContent = arguments[0];
         document.head.appendChild(s); return true;`, [EXTRA_CSS]);
     }
+    if (liquidity) {
+      await v.session.execute(`const box = document.getElementById('liquidity-checkbox');
+        if (!box.checked) box.click(); return box.checked;`);
+    }
     if (live) {
       await waitFor('live updates', () => v.session.execute(
         `return document.querySelectorAll('#book-body tr').length > 0;`), { timeout: 20000, interval: 100 });
     } else {
-      await v.session.execute(REPLAY(feed.levels));
+      await v.session.execute(REPLAY(feed.levels, liquidity));
     }
     await sleep(3000);  // settle after the start
     const pids = [v.viewer, v.web];
@@ -261,7 +283,7 @@ async function measureLoad(relay, feed, [width, height]) {
       return 0;`);
     const profiles = PERF_DIR ? pids.map((pid, i) => startProcess('perf', ['record', '-q', '-e', 'cpu-clock',
       '-F', '499', '-g', '-p', String(pid), '-o',
-      `${PERF_DIR}/${width}x${height}-${feed.name.replace(' ', '-')}-${['viewer', 'web'][i]}.data`,
+      `${PERF_DIR}/${width}x${height}-${feed.name.replace(' ', '-')}${liquidity ? '-liquidity' : ''}-${['viewer', 'web'][i]}.data`,
       '--', 'sleep', String(SECONDS)])) : [];
     await sleep(SECONDS * 1000);
     await Promise.all(profiles.map((p) => waitExit(p, 20000)));
@@ -350,13 +372,16 @@ try {
       `web main thread ms/update | page ms/update: handler + style/layout (max) | RSS/PSS MB viewer, web`);
     for (const size of WINDOWS) {
       for (const feed of feeds.filter((f) => FEEDS.has(f.name))) {
-        const r = await measureLoad(relay, feed, size);
-        console.log(`${size.join('x')} ${feed.name}: ${fmt(r.updatesPerSecond)} u/s, ${fmt(r.batchesPerSecond)} ` +
-          `deliveries/s, ${r.rows} rows | ` +
-          `CPU viewer ${fmt(r.cpu[0])} %, web ${fmt(r.cpu[1])} %, web main ${fmt(r.mainPerUpdate, 2)} ms/u | ` +
-          `page ${fmt(r.handler, 2)} + ${fmt(r.layout, 2)} = ${fmt(r.handler + r.layout, 2)} ms (max ${fmt(r.maxTotal, 0)}) | ` +
-          `viewer ${fmt(r.mem[0].rss, 0)}/${fmt(r.mem[0].pss, 0)}, web ${fmt(r.mem[1].rss, 0)}/${fmt(r.mem[1].pss, 0)} ` +
-          `(web peak RSS ${fmt(r.mem[1].peak, 0)})`);
+        for (const columns of LIQUIDITY) {
+          const r = await measureLoad(relay, feed, size, columns === 'shown');
+          const label = LIQUIDITY.length > 1 || columns !== 'hidden' ? ` (liquidity ${columns})` : '';
+          console.log(`${size.join('x')} ${feed.name}${label}: ${fmt(r.updatesPerSecond)} u/s, ` +
+            `${fmt(r.batchesPerSecond)} deliveries/s, ${r.rows} rows | ` +
+            `CPU viewer ${fmt(r.cpu[0])} %, web ${fmt(r.cpu[1])} %, web main ${fmt(r.mainPerUpdate, 2)} ms/u | ` +
+            `page ${fmt(r.handler, 2)} + ${fmt(r.layout, 2)} = ${fmt(r.handler + r.layout, 2)} ms (max ${fmt(r.maxTotal, 0)}) | ` +
+            `viewer ${fmt(r.mem[0].rss, 0)}/${fmt(r.mem[0].pss, 0)}, web ${fmt(r.mem[1].rss, 0)}/${fmt(r.mem[1].pss, 0)} ` +
+            `(web peak RSS ${fmt(r.mem[1].peak, 0)})`);
+        }
       }
     }
   }
