@@ -1,7 +1,8 @@
 # ngtcp2 0.12.1 as Debian 12 ships it (source package ngtcp2, version
 # 0.12.1+dfsg-1+deb12u1: the upstream tarball with Debian's patches, security
-# fixes among them), plus one change of ours (cmake/ngtcp2/*.patch, see its
-# header), built here as static libraries. Makes:
+# fixes among them), plus changes of ours (cmake/ngtcp2/*.patch, applied in
+# the order of their names; each says what and why in its header), built here
+# as static libraries. Makes:
 #   ngtcp2::ngtcp2         the QUIC library (lib/*.c)
 #   ngtcp2::crypto_gnutls  its GnuTLS crypto helper (crypto/gnutls.c, crypto/shared.c)
 # GnuTLS itself comes from pkg-config (PkgConfig::GNUTLS).
@@ -178,12 +179,16 @@ if(NOT EXISTS "${_ngtcp2_unpacked}/debian/changelog")
   message(STATUS "ngtcp2: source package unpacked in ${_ngtcp2_unpacked}")
 endif()
 
-# Our patch goes on a copy; the unpacked tree stays as the package tools left
-# it. The copy is made anew whenever the version or the patch changes.
-set(_ngtcp2_patch "${CMAKE_CURRENT_LIST_DIR}/ngtcp2/close-finished-peer-uni-streams.patch")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_ngtcp2_patch}")
-file(SHA256 "${_ngtcp2_patch}" _ngtcp2_patch_sha256)
-set(_ngtcp2_key "${LADDERSCOPE_NGTCP2_DEBIAN_VERSION}\n${_ngtcp2_patch_sha256}\n")
+# Our patches go on a copy; the unpacked tree stays as the package tools left
+# it. The copy is made anew whenever the version or a patch changes.
+file(GLOB _ngtcp2_patches CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/ngtcp2/*.patch")
+list(SORT _ngtcp2_patches)
+set(_ngtcp2_key "${LADDERSCOPE_NGTCP2_DEBIAN_VERSION}\n")
+foreach(_ngtcp2_patch IN LISTS _ngtcp2_patches)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_ngtcp2_patch}")
+  file(SHA256 "${_ngtcp2_patch}" _ngtcp2_patch_sha256)
+  string(APPEND _ngtcp2_key "${_ngtcp2_patch_sha256}\n")
+endforeach()
 set(NGTCP2_SOURCE_DIR "${_ngtcp2_deps}/ngtcp2-patched")
 set(_ngtcp2_stamp "${NGTCP2_SOURCE_DIR}/.ladderscope-patches")
 set(_ngtcp2_applied "")
@@ -201,13 +206,15 @@ if(NOT _ngtcp2_applied STREQUAL _ngtcp2_key)
   # even where a file went back to an older content.
   file(GLOB_RECURSE _ngtcp2_files "${NGTCP2_SOURCE_DIR}/*")
   file(TOUCH ${_ngtcp2_files})
-  execute_process(
-    COMMAND "${LADDERSCOPE_PATCH}" -p1 --forward --batch --no-backup-if-mismatch -i "${_ngtcp2_patch}"
-    WORKING_DIRECTORY "${NGTCP2_SOURCE_DIR}"
-    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "ngtcp2: ${_ngtcp2_patch} does not apply:\n${output}")
-  endif()
+  foreach(_ngtcp2_patch IN LISTS _ngtcp2_patches)
+    execute_process(
+      COMMAND "${LADDERSCOPE_PATCH}" -p1 --forward --batch --no-backup-if-mismatch -i "${_ngtcp2_patch}"
+      WORKING_DIRECTORY "${NGTCP2_SOURCE_DIR}"
+      RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "ngtcp2: ${_ngtcp2_patch} does not apply:\n${output}")
+    endif()
+  endforeach()
   file(WRITE "${_ngtcp2_stamp}" "${_ngtcp2_key}")
   message(STATUS "ngtcp2 ${LADDERSCOPE_NGTCP2_VERSION}: patched source in ${NGTCP2_SOURCE_DIR}")
 endif()
