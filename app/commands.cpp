@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 #include "app/settings_file.hpp"
 #include "base/version.hpp"
@@ -16,6 +17,17 @@ namespace asio = boost::asio;
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 Expected<void> no_window() { return make_error("no window to act on"); }
+
+using SettingsChange = std::function<void(SavedSettings&)>;
+
+// Writes one change into the settings file on the blocking worker. The value
+// is in effect for this run even when the file cannot be written.
+asio::awaitable<void> keep_in_settings_file(AppContext& app, SettingsChange change) {
+    CredentialStore& credentials = app.credentials;
+    // A named job: g++ 12 destroys a closure built inside co_await twice.
+    auto write = [&credentials, change = std::move(change)] { return update_saved_settings(credentials, change); };
+    co_await app.state.blocking.run(std::move(write));
+}
 
 }  // namespace
 
@@ -51,46 +63,29 @@ asio::awaitable<void> set_depth(AppContext& app, SetDepthArgs args) {
     const std::uint64_t depth = std::max(args.depth, MIN_DEPTH);
     app.state.depth = depth;
     app.state.force_emit.store(true);
-    // The depth is in effect for this run even when the file cannot be written.
-    CredentialStore& credentials = app.credentials;
-    // A named job: g++ 12 destroys a closure built inside co_await twice.
-    auto write = [&credentials, depth] {
-        return update_saved_settings(credentials, [depth](SavedSettings& saved) { saved.depth = depth; });
-    };
-    co_await app.state.blocking.run(std::move(write));
+    SettingsChange change = [depth](SavedSettings& saved) { saved.depth = depth; };
+    co_await keep_in_settings_file(app, std::move(change));
 }
 
 asio::awaitable<void> set_zoom(AppContext& app, SetZoomArgs args) {
     app.state.zoom_percent = args.percent;
-    // In effect for this run even when the file cannot be written.
-    CredentialStore& credentials = app.credentials;
     const std::uint64_t percent = args.percent;
-    auto write = [&credentials, percent] {
-        return update_saved_settings(credentials, [percent](SavedSettings& saved) { saved.zoom = percent; });
-    };
-    co_await app.state.blocking.run(std::move(write));
+    SettingsChange change = [percent](SavedSettings& saved) { saved.zoom = percent; };
+    co_await keep_in_settings_file(app, std::move(change));
 }
 
 asio::awaitable<void> set_liquidity_columns(AppContext& app, VisibleArgs args) {
     app.state.liquidity_columns = args.visible;
-    // In effect for this run even when the file cannot be written.
-    CredentialStore& credentials = app.credentials;
     const bool visible = args.visible;
-    auto write = [&credentials, visible] {
-        return update_saved_settings(credentials,
-                                     [visible](SavedSettings& saved) { saved.liquidity_columns = visible; });
-    };
-    co_await app.state.blocking.run(std::move(write));
+    SettingsChange change = [visible](SavedSettings& saved) { saved.liquidity_columns = visible; };
+    co_await keep_in_settings_file(app, std::move(change));
 }
 
 asio::awaitable<void> set_liquidity_window(AppContext& app, SetLiquidityWindowArgs args) {
     app.state.liquidity_window = args.window;
-    CredentialStore& credentials = app.credentials;
     std::string name(liquidity_window_name(args.window));
-    auto write = [&credentials, name] {
-        return update_saved_settings(credentials, [&name](SavedSettings& saved) { saved.liquidity_window = name; });
-    };
-    co_await app.state.blocking.run(std::move(write));
+    SettingsChange change = [name](SavedSettings& saved) { saved.liquidity_window = name; };
+    co_await keep_in_settings_file(app, std::move(change));
 }
 
 void set_stats_visible(AppContext& app, VisibleArgs args) { app.state.stats_visible = args.visible; }
