@@ -1,6 +1,7 @@
 #include "relay/sequence_tracker.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -66,6 +67,38 @@ TEST(CheckSequence, QuicClientUsesItsOwnTextAndTarget) {
     EXPECT_EQ(gap_lines(capture, log::quic_client),
               std::vector<std::string>{"L2 QUIC seq gap: 99 messages missed (last=1, got=101)"});
     EXPECT_TRUE(gap_lines(capture, log::ws_client).empty());
+}
+
+// The test's clock for the gap-line limit.
+std::chrono::steady_clock::time_point test_now;
+std::chrono::steady_clock::time_point read_test_now() { return test_now; }
+
+// A path that reorders datagrams makes a gap of nearly every arrival: the
+// lines are capped each second and the rest are told as one count, while
+// every gap still returns what it skipped.
+TEST(CheckSequence, GapLinesAreCappedEachSecondAndTheRestCounted) {
+    LogCapture capture;
+    SequenceTracker tracker;
+    test_now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    std::uint64_t missed = 0;
+    std::uint64_t seq = 1;
+    missed += check_sequence(tracker, seq, kQuicGapText, log::quic_client, &read_test_now);
+    for (int i = 0; i < 50; ++i) {
+        seq += 2;
+        test_now += std::chrono::milliseconds(10);
+        missed += check_sequence(tracker, seq, kQuicGapText, log::quic_client, &read_test_now);
+    }
+    EXPECT_EQ(missed, 50u);
+    EXPECT_EQ(gap_lines(capture, log::quic_client).size(), kGapLinesPerSecond);
+
+    test_now += std::chrono::seconds(1);
+    seq += 5;
+    missed += check_sequence(tracker, seq, kQuicGapText, log::quic_client, &read_test_now);
+    EXPECT_EQ(missed, 54u);
+    const auto lines = gap_lines(capture, log::quic_client);
+    ASSERT_EQ(lines.size(), kGapLinesPerSecond + 2);
+    EXPECT_EQ(lines[kGapLinesPerSecond], "30 more sequence gaps in the last 1490 ms were not logged one by one");
+    EXPECT_EQ(lines.back(), "L2 QUIC seq gap: 4 messages missed (last=101, got=106)");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <map>
 #include <condition_variable>
 #include <mutex>
@@ -119,6 +120,7 @@ struct FakeGateway::Impl {
     std::thread thread;
     std::vector<std::weak_ptr<Client>> clients;  // io thread only
     std::uint16_t bound_port = 0;
+    std::atomic<GatewayMarket> market_flow{GatewayMarket::streaming};
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -327,25 +329,43 @@ asio::awaitable<void> FakeGateway::Impl::synthetic_depth(std::shared_ptr<Client>
     std::uniform_int_distribution<int> position_of(0, rows - 1);
     std::uniform_int_distribution<int> side_of(0, 1);
 
+    // The book as sent, by side and position, for the record.
+    std::vector<GatewayBookRow> book(static_cast<std::size_t>(2 * rows));
+    std::uint64_t rows_sent = 0;
+    auto send_row = [&](int side, int p, int operation) {
+        const std::int64_t size = lots(random) * 100;
+        send(c, depth_l2(req, p, maker_of(side, p), operation, side, price_of(side, p),
+                         size_text(static_cast<double>(size)), true));
+        book[static_cast<std::size_t>(side * rows + p)] = {side, p, price_of(side, p), size, maker_of(side, p)};
+        ++rows_sent;
+    };
+    auto publish = [&] {
+        update(index, [&](GatewayConnectionRecord& r) {
+            r.depth_rows_sent = rows_sent;
+            r.book = book;
+        });
+    };
     for (int side = 0; side < 2; ++side) {
-        for (int p = 0; p < rows; ++p) {
-            send(c, depth_l2(req, p, maker_of(side, p), 0, side, price_of(side, p), size_text(lots(random) * 100.0), true));
-        }
+        for (int p = 0; p < rows; ++p) send_row(side, p, 0);
     }
-    const bool flat_out = market.depth_rate <= 0.0;
+    publish();
     const auto step = std::chrono::milliseconds(10);
-    const double per_step = flat_out ? 256.0 : market.depth_rate / 100.0;
     double owed = 0.0;
     std::uint64_t sent = 0;
     while (!*cancelled && c->open && (!market.depth_count || sent < *market.depth_count)) {
-        owed += per_step;
+        const GatewayMarket now = market_flow.load(std::memory_order_relaxed);
+        if (now == GatewayMarket::paused) {
+            co_await pause(step);
+            continue;
+        }
+        const bool flat_out = market.depth_rate <= 0.0 || now == GatewayMarket::flooding;
+        owed += flat_out ? 256.0 : market.depth_rate / 100.0;
         while (owed >= 1.0 && (!market.depth_count || sent < *market.depth_count)) {
             owed -= 1.0;
-            const int side = side_of(random);
-            const int p = position_of(random);
-            send(c, depth_l2(req, p, maker_of(side, p), 1, side, price_of(side, p), size_text(lots(random) * 100.0), true));
+            send_row(side_of(random), position_of(random), 1);
             ++sent;
         }
+        publish();
         if (flat_out) {
             co_await wait_room(c);
         } else {
@@ -353,6 +373,7 @@ asio::awaitable<void> FakeGateway::Impl::synthetic_depth(std::shared_ptr<Client>
         }
     }
     update(index, [&](GatewayConnectionRecord& r) { r.depth_sent = sent; });
+    publish();
 }
 
 asio::awaitable<void> FakeGateway::Impl::synthetic_trades(std::shared_ptr<Client> c, std::int32_t req,
@@ -363,6 +384,10 @@ asio::awaitable<void> FakeGateway::Impl::synthetic_trades(std::shared_ptr<Client
     std::uniform_int_distribution<int> lots(1, 5);
     std::size_t n = 0;
     while (!*cancelled && c->open) {
+        if (market_flow.load(std::memory_order_relaxed) == GatewayMarket::paused) {
+            co_await pause(std::chrono::milliseconds(10));
+            continue;
+        }
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch()).count();
         const double price = market.mid + ticks(random) * market.tick;
@@ -376,6 +401,10 @@ asio::awaitable<void> FakeGateway::Impl::synthetic_volume(std::shared_ptr<Client
     const auto& market = config.synthetic;
     double volume = 1'250'000.0;
     while (!*cancelled && c->open) {
+        if (market_flow.load(std::memory_order_relaxed) == GatewayMarket::paused) {
+            co_await pause(std::chrono::milliseconds(10));
+            continue;
+        }
         volume += 1'200.0;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch()).count();
@@ -428,6 +457,8 @@ void FakeGateway::drop_connections() {
         }
     });
 }
+
+void FakeGateway::set_market(GatewayMarket market) { impl_->market_flow.store(market); }
 
 std::uint16_t FakeGateway::port() const { return impl_->bound_port; }
 

@@ -71,6 +71,15 @@ struct FakeGatewayConfig {
     std::string managed_accounts = "DU1234567";
 };
 
+// One row of the synthetic depth book as last sent.
+struct GatewayBookRow {
+    int side = 0;  // the TWS codes: 1 bid, 0 ask
+    int position = 0;
+    double price = 0.0;
+    std::int64_t size = 0;
+    std::string market_maker;
+};
+
 struct GatewayConnectionRecord {
     std::string offered_versions;  // "v100..176"
     int server_version = 0;        // what the gateway answered
@@ -81,7 +90,15 @@ struct GatewayConnectionRecord {
     std::vector<std::string> messages;
     bool closed = false;
     std::uint64_t depth_sent = 0;
+    // Depth rows handed to the writer so far, the initial book included (up
+    // to date within 10 ms), and the synthetic book they built.
+    std::uint64_t depth_rows_sent = 0;
+    std::vector<GatewayBookRow> book;
 };
+
+// What the synthetic market does: streams at its rate, says nothing (no
+// depth, trades or volume), or sends depth as fast as each client reads it.
+enum class GatewayMarket { streaming, paused, flooding };
 
 using GatewayRecordsPredicate = std::function<bool(const std::vector<GatewayConnectionRecord>&)>;
 
@@ -101,6 +118,8 @@ public:
     bool wait_for(const GatewayRecordsPredicate& pred, std::chrono::milliseconds timeout) const;
     // Closes every open client connection (the gateway going away).
     void drop_connections();
+    // From any thread; applies to every synthetic stream at once.
+    void set_market(GatewayMarket market);
 
 private:
     struct Impl;

@@ -8,8 +8,15 @@
 // synthetic market until SIGINT or SIGTERM. With --record it writes, on
 // exit, every message each client sent after the version exchange, one
 // line per message: the connection's number, a tab, and the message's
-// fields joined by "|".
+// fields joined by "|". SIGUSR1 silences the synthetic market (no depth,
+// trades or volume), SIGUSR2 lets it go on; with --flood-seconds depth goes
+// as fast as each client reads it for that long after the start. With
+// --stats-file it keeps a JSON account of what it sent there (see
+// gateway_stats.hpp), written anew every second and at exit.
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -17,7 +24,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "base/atomic_file.hpp"
 #include "tools/fake_gateway/fake_gateway.hpp"
+#include "tools/fake_gateway/gateway_stats.hpp"
+#include "tools/market_control/market_control.hpp"
 
 int main(int argc, char** argv) {
     using namespace ladderscope::fake_gateway;
@@ -30,6 +40,8 @@ int main(int argc, char** argv) {
     std::uint64_t depth_count = 0;
     std::string record;
     double mid = 100.0;
+    std::string stats_file;
+    double flood_seconds = 0.0;
     app.add_option("--host", config.host, "Address to listen on");
     app.add_option("--listen-port", port, "TCP port to listen on (0: any free port)")->check(CLI::Range(0, 65535));
     app.add_option("--server-version", config.server_version,
@@ -42,6 +54,9 @@ int main(int argc, char** argv) {
     app.add_option("--depth-count", depth_count, "Depth updates to send in all (0: no limit)");
     app.add_option("--mid", mid, "Mid price of the synthetic market")->check(CLI::PositiveNumber);
     app.add_option("--record", record, "Write every client message to this file on exit");
+    app.add_option("--stats-file", stats_file, "Keep a JSON account of what every client was sent in this file");
+    app.add_option("--flood-seconds", flood_seconds, "Send depth as fast as clients read it for this long after the start")
+        ->check(CLI::NonNegativeNumber);
     CLI11_PARSE(app, argc, argv);
 
     try {
@@ -53,19 +68,30 @@ int main(int argc, char** argv) {
         config.synthetic.mid = mid;
         if (depth_count > 0) config.synthetic.depth_count = depth_count;
 
-        sigset_t signals;
-        sigemptyset(&signals);
-        sigaddset(&signals, SIGINT);
-        sigaddset(&signals, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
+        const sigset_t signals = ladderscope::tools::block_market_signals();
         FakeGateway gateway(config);
         gateway.start();
         std::cout << "listening " << config.host << ":" << gateway.port() << std::endl;
 
-        int received = 0;
-        sigwait(&signals, &received);
+        auto write_stats = [&] {
+            if (stats_file.empty()) return;
+            const auto written = ladderscope::replace_file_atomically(stats_file, stats_json(gateway.connections()));
+            if (!written)
+                std::cerr << "ladderscope-fake-gateway: cannot write " << stats_file << ": " << written.error() << "\n";
+        };
+        using ladderscope::tools::MarketPace;
+        ladderscope::tools::run_market_control(
+            signals, flood_seconds,
+            {.set_pace =
+                 [&](MarketPace pace) {
+                     gateway.set_market(pace == MarketPace::paused     ? GatewayMarket::paused
+                                        : pace == MarketPace::flooding ? GatewayMarket::flooding
+                                                                       : GatewayMarket::streaming);
+                 },
+             .on_second = write_stats,
+             .note = [](std::string_view) {}});
         gateway.stop();
+        write_stats();
         if (!record.empty()) {
             std::ofstream out(record);
             const auto connections = gateway.connections();

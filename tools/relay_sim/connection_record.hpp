@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "relay/l2_message.hpp"
 
 namespace ladderscope::relay_sim {
 
@@ -30,6 +33,12 @@ struct ConnectionRecord {
     // whenever the market pauses or ends.
     std::uint64_t depth_ops_sent = 0;
     bool market_paused = false;  // the market stopped sending (RelaySim::set_market_flow)
+    // Market messages handed to the transport (the last sequence number
+    // sent), counted as each write starts: every message the client can
+    // have had, and at most the one being written beyond those.
+    std::uint64_t messages_sent = 0;
+    // The market's rows when it last paused, or when the client left.
+    std::optional<l2::Snapshot> book;
     std::chrono::steady_clock::time_point opened_at;  // TCP connection accepted
     std::chrono::steady_clock::time_point ended_at;
 };

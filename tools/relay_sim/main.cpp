@@ -8,8 +8,13 @@
 // "listening quic://127.0.0.1:PORT", with --tunnel-port "tunnel
 // quic://127.0.0.1:PORT") once it accepts clients, and serves a
 // synthetic market for every symbol a client subscribes to, until SIGINT or
-// SIGTERM.
+// SIGTERM. SIGUSR1 pauses the market of every client, SIGUSR2 resumes it.
+// With --stats-file it keeps a JSON account of what it sent there (see
+// stats_file.hpp), written anew every second and at exit.
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -23,7 +28,10 @@
 #include <spdlog/spdlog.h>
 
 #include "tools/relay_sim/host_port.hpp"
+#include "base/atomic_file.hpp"
 #include "tools/relay_sim/relay_sim.hpp"
+#include "tools/relay_sim/stats_file.hpp"
+#include "tools/market_control/market_control.hpp"
 
 namespace {
 
@@ -55,6 +63,8 @@ int main(int argc, char** argv) {
     int tunnel_port = -1;
     std::vector<std::string> tunnel_services;
     double stream_share = 0.0;
+    std::string stats_file;
+    double flood_seconds = 0.0;
     app.add_option("--listen", listen, "Address to listen on, HOST:PORT (port 0: any free port)");
     app.add_option("--tls-cert", cert_file, "PEM certificate chain: serve wss instead of ws, and QUIC");
     app.add_option("--tls-key", key_file, "PEM private key of --tls-cert");
@@ -73,6 +83,9 @@ int main(int argc, char** argv) {
     app.add_option("--tunnel-service", tunnel_services, "A tunnel service and its TCP backend, NAME=HOST:PORT");
     app.add_option("--seed", seed, "Seed of the random market (0: random)");
     app.add_option("--log-level", log_level, "trace, debug, info, warn, error or off");
+    app.add_option("--stats-file", stats_file, "Keep a JSON account of what every client was sent in this file");
+    app.add_option("--flood-seconds", flood_seconds, "Flood for this long after the start, then keep to --rate")
+        ->check(CLI::NonNegativeNumber);
     CLI11_PARSE(app, argc, argv);
 
     try {
@@ -114,13 +127,8 @@ int main(int argc, char** argv) {
         config.logger = logger;
         if (!config.api_key) logger->warn("no --api-key given: every client is accepted");
 
-        // The simulator's thread inherits this mask, so the signals reach sigwait.
-        sigset_t signals;
-        sigemptyset(&signals);
-        sigaddset(&signals, SIGINT);
-        sigaddset(&signals, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
+        // The simulator's threads inherit this mask, so the signals reach the loop.
+        const sigset_t signals = ladderscope::tools::block_market_signals();
         const bool config_has_quic = config.quic.has_value();
         const bool config_has_tunnel = config.tunnel.has_value();
         ladderscope::relay_sim::RelaySim sim(std::move(config));
@@ -129,10 +137,26 @@ int main(int argc, char** argv) {
         if (config_has_quic) std::cout << "listening " << sim.quic_url() << std::endl;
         if (config_has_tunnel) std::cout << "tunnel " << sim.tunnel_url() << std::endl;
 
-        int received = 0;
-        sigwait(&signals, &received);
-        logger->info("signal {}: stopping", received);
+        auto write_stats = [&] {
+            if (stats_file.empty()) return;
+            const auto written =
+                ladderscope::replace_file_atomically(stats_file, ladderscope::relay_sim::stats_json(sim.connections()));
+            if (!written) logger->warn("cannot write {}: {}", stats_file, written.error());
+        };
+        using ladderscope::relay_sim::MarketFlow;
+        using ladderscope::tools::MarketPace;
+        ladderscope::tools::run_market_control(
+            signals, flood_seconds,
+            {.set_pace =
+                 [&](MarketPace pace) {
+                     sim.set_market_flow(pace == MarketPace::paused     ? MarketFlow::paused
+                                         : pace == MarketPace::flooding ? MarketFlow::flooding
+                                                                        : MarketFlow::streaming);
+                 },
+             .on_second = write_stats,
+             .note = [&](std::string_view line) { logger->info("{}", line); }});
         sim.stop();
+        write_stats();
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "ladderscope-relay-sim: " << e.what() << "\n";

@@ -31,7 +31,7 @@ std::uint64_t depth_operations(const L2Message& message) {
 }  // namespace
 
 boost::asio::awaitable<void> run_market_session(RelayPeer& peer, const MarketOptions& options, std::uint64_t seed,
-                                                const std::atomic<bool>& paused) {
+                                                const std::atomic<bool>& paused, const std::atomic<bool>* flooding) {
     namespace asio = boost::asio;
     using Clock = std::chrono::steady_clock;
     using namespace std::chrono_literals;
@@ -44,7 +44,16 @@ boost::asio::awaitable<void> run_market_session(RelayPeer& peer, const MarketOpt
     std::uint64_t seq = 0;
     std::uint64_t depth_ops_sent = 0;
     bool pause_reported = false;
-    auto report = [&](bool now_paused) { peer.report_market(depth_ops_sent, now_paused); };
+    // The market's rows go along when it pauses or ends: then they are the
+    // book that every message sent so far has built.
+    auto report = [&](bool now_paused, bool with_book = false) {
+        if (!with_book) {
+            peer.report_market(depth_ops_sent, now_paused);
+            return;
+        }
+        const l2::Snapshot book = market.snapshot();
+        peer.report_market(depth_ops_sent, now_paused, &book);
+    };
     // Counts a message's depth operations once it is fully written; a failed
     // send ends the session, so the record gets its final count here.
     // Takes an rvalue reference: the argument lives through the co_await that
@@ -55,9 +64,12 @@ boost::asio::awaitable<void> run_market_session(RelayPeer& peer, const MarketOpt
         // across a co_await twice.
         const L2Envelope envelope{++seq, std::move(message)};
         std::vector<std::uint8_t> bytes = encode_envelope(envelope);
+        // Counted before the write: a stop may end the simulator between a
+        // write reaching the socket and its completion.
+        peer.report_messages_sent(seq);
         const bool sent = co_await peer.send_data(std::move(bytes), Carrier::any);
         if (sent) depth_ops_sent += ops;
-        else report(false);
+        else report(false, true);
         co_return sent;
     };
 
@@ -77,14 +89,15 @@ boost::asio::awaitable<void> run_market_session(RelayPeer& peer, const MarketOpt
     auto pace_start = Clock::now();
     auto next_report = pace_start + 100ms;
     std::uint64_t paced = 0;
+    bool was_flooding = options.flood;
 
     for (;;) {
         if (peer.requests().gone) {
-            report(false);
+            report(false, true);
             co_return;
         }
         if (paused.load(std::memory_order_relaxed)) {
-            if (!pause_reported) report(true);
+            if (!pause_reported) report(true, true);
             pause_reported = true;
             timer.expires_after(10ms);
             co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -110,7 +123,13 @@ boost::asio::awaitable<void> run_market_session(RelayPeer& peer, const MarketOpt
             if (!co_await peer.send_text(R"({"type":"Ping"})")) co_return;
             next_ping = now + options.ping_interval;
         }
-        if (options.flood) {
+        const bool flood = options.flood || (flooding && flooding->load(std::memory_order_relaxed));
+        if (flood != was_flooding) {
+            was_flooding = flood;
+            pace_start = now;  // the paced rate starts afresh after a flood
+            paced = 0;
+        }
+        if (flood) {
             // Hundreds of frames per write: one system call per message would
             // make the simulator, not the client, the limit of a benchmark.
             std::uint64_t batch_ops = 0;
@@ -127,8 +146,9 @@ boost::asio::awaitable<void> run_market_session(RelayPeer& peer, const MarketOpt
                     batch_bytes += encoded.back().size();
                 }
             }
+            peer.report_messages_sent(seq);
             if (!co_await peer.send_data_batch(encoded)) {
-                report(false);
+                report(false, true);
                 co_return;
             }
             depth_ops_sent += batch_ops;

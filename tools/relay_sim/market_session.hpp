@@ -13,8 +13,11 @@
 
 namespace ladderscope::relay_sim {
 
-// Returns when the client leaves. While `paused` holds, nothing is sent.
+// Returns when the client leaves. While `paused` holds, nothing is sent;
+// while `flooding` (when given) holds, the market floods whatever `options`
+// say.
 boost::asio::awaitable<void> run_market_session(RelayPeer& peer, const MarketOptions& options, std::uint64_t seed,
-                                                const std::atomic<bool>& paused);
+                                                const std::atomic<bool>& paused,
+                                                const std::atomic<bool>* flooding = nullptr);
 
 }  // namespace ladderscope::relay_sim

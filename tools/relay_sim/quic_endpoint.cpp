@@ -146,7 +146,8 @@ asio::awaitable<void> serve_market(std::shared_ptr<SimShared> shared, asio::any_
     auto end = ScriptEnd::market;
     if (c.script) end = co_await run_script(*peer, c.script->steps);
     if (end == ScriptEnd::market) {
-        co_await run_market_session(*peer, shared->config.market, shared->base_seed + c.id, shared->market_paused);
+        co_await run_market_session(*peer, shared->config.market, shared->base_seed + c.id, shared->market_paused,
+                                    &shared->market_flooding);
     } else if (end == ScriptEnd::finished) {
         co_await peer->wait_until([](const ClientRequests&) { return false; });
     }

@@ -18,11 +18,16 @@ boost::asio::awaitable<bool> RelayPeer::send_stream_frame(std::uint32_t, std::ve
     co_return false;
 }
 
-void RelayPeer::report_market(std::uint64_t depth_ops_sent, bool paused) {
+void RelayPeer::report_market(std::uint64_t depth_ops_sent, bool paused, const l2::Snapshot* book) {
     records_->update(id_, [&](ConnectionRecord& r) {
         r.depth_ops_sent = depth_ops_sent;
         r.market_paused = paused;
+        if (book) r.book = *book;
     });
+}
+
+void RelayPeer::report_messages_sent(std::uint64_t messages_sent) {
+    records_->update(id_, [&](ConnectionRecord& r) { r.messages_sent = messages_sent; });
 }
 
 void RelayPeer::on_text(std::string_view text) {

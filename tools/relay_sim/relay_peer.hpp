@@ -63,8 +63,11 @@ public:
     // Suspends until `pred` holds or the client is gone; returns `pred`.
     boost::asio::awaitable<bool> wait_until(std::function<bool(const ClientRequests&)> pred);
 
-    // Publishes the synthetic market's progress in this connection's record.
-    void report_market(std::uint64_t depth_ops_sent, bool paused);
+    // Publishes the synthetic market's progress in this connection's record;
+    // `book`, when given, is the market's rows at that moment.
+    void report_market(std::uint64_t depth_ops_sent, bool paused, const l2::Snapshot* book = nullptr);
+    // Publishes the count of market messages fully written so far.
+    void report_messages_sent(std::uint64_t messages_sent);
 
     std::uint64_t id() const { return id_; }
     spdlog::logger& log() const { return *logger_; }

@@ -91,7 +91,10 @@ void RelaySim::add_script(ConnectionScript script) {
     impl_->shared->scripts.push_back(std::move(script));
 }
 
-void RelaySim::set_market_flow(MarketFlow flow) { impl_->shared->market_paused.store(flow == MarketFlow::paused); }
+void RelaySim::set_market_flow(MarketFlow flow) {
+    impl_->shared->market_flooding.store(flow == MarketFlow::flooding);
+    impl_->shared->market_paused.store(flow == MarketFlow::paused);
+}
 
 std::vector<ConnectionRecord> RelaySim::connections() const { return impl_->shared->records->snapshot(); }
 

@@ -62,7 +62,9 @@ struct RelaySimConfig {
 
 inline constexpr const char* kWsPath = "/api/ws/l2";
 
-enum class MarketFlow { streaming, paused };
+// streaming: at the configured rate (or flooding, when so configured);
+// flooding: as fast as each client takes the messages, whatever the rate.
+enum class MarketFlow { streaming, paused, flooding };
 
 class RelaySim {
 public:
@@ -91,7 +93,7 @@ public:
     // connection that finds the queue empty gets the synthetic market.
     void add_script(ConnectionScript script);
 
-    // Pauses or resumes every synthetic-market stream (scripts are not
+    // Pauses, resumes or floods every synthetic-market stream (scripts are not
     // affected). A paused stream finishes the message it is writing, then
     // sends nothing more and marks its record `market_paused`.
     void set_market_flow(MarketFlow flow);

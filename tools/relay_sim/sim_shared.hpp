@@ -21,6 +21,7 @@ struct SimShared {
     std::shared_ptr<RecordBook> records = std::make_shared<RecordBook>();
     std::uint64_t base_seed = 0;
     std::atomic<bool> market_paused{false};  // set from any thread, read by the market sessions
+    std::atomic<bool> market_flooding{false};  // likewise: flood whatever the configured rate
 
     std::mutex scripts_mutex;
     std::deque<ConnectionScript> scripts;

@@ -277,7 +277,8 @@ asio::awaitable<void> serve_http(std::shared_ptr<State> state, Stream stream, st
     auto end = ScriptEnd::market;
     if (script) end = co_await run_script(*peer, script->steps);
     if (end == ScriptEnd::market) {
-        co_await run_market_session(*peer, shared.config.market, shared.base_seed + id, shared.market_paused);
+        co_await run_market_session(*peer, shared.config.market, shared.base_seed + id, shared.market_paused,
+                                    &shared.market_flooding);
     } else if (end == ScriptEnd::finished) {
         co_await peer->wait_until([](const ClientRequests&) { return false; });
     }
