@@ -31,7 +31,7 @@ std::optional<T> parse_integer(std::string_view text) {
 struct RawOptions {
     std::string symbol, host, port, client_id, ibkr_rows, depth;
     std::string remote, api_key, quic_url, protocol, tunnel_quic_url, tunnel_ibkr_host;
-    std::string log_level, log_file;
+    std::string log_level, log_file, record, replay;
 };
 
 struct Parser {
@@ -47,10 +47,14 @@ struct Parser {
     CLI::Option* depth = nullptr;
     CLI::Option* api_key = nullptr;
     CLI::Option* tunnel_ibkr_host = nullptr;
+    CLI::Option* record = nullptr;
+    CLI::Option* replay = nullptr;
 
     Parser() {
         app.set_help_flag("-h,--help", "Print help");
         app.set_version_flag("-V,--version", std::string("ladderscope ") + std::string(APP_VERSION), "Print version");
+        app.footer("A recording's trades, depth or book as CSV: ladderscope export FILE --what trades|depth|book "
+                   "(ladderscope export --help says more)");
 
         auto value = [&](const char* name, std::string& into, const char* value_name, const char* help) {
             return app.add_option(name, into, help)->type_name(value_name);
@@ -88,6 +92,9 @@ struct Parser {
         value("--log-level", out.log_level, "LOG_LEVEL", "Log level (trace, debug, info, warn, error)")
             ->default_str(out.log_level);
         value("--log-file", out.log_file, "LOG_FILE", "Log file path")->default_str(out.log_file);
+        record = value("--record", raw.record, "FILE",
+                       "Record the session of SYMBOL into FILE (a new file, or one to replace)");
+        replay = value("--replay", raw.replay, "FILE", "Play the recording FILE instead of connecting");
     }
 
     // Fills the typed fields from the raw texts; the error names the option.
@@ -100,6 +107,11 @@ struct Parser {
         out.host = text_if_given(host, raw.host);
         out.api_key = text_if_given(api_key, raw.api_key);
         out.tunnel_ibkr_host = text_if_given(tunnel_ibkr_host, raw.tunnel_ibkr_host);
+        out.record = text_if_given(record, raw.record);
+        if (out.record && out.record->empty()) return "invalid value for --record: the file name is empty";
+        out.replay = text_if_given(replay, raw.replay);
+        if (out.replay && out.replay->empty()) return "invalid value for --replay: the file name is empty";
+        if (out.replay && out.record) return "--record and --replay cannot be given together";
 
         if (port->count() > 0) {
             out.port = parse_integer<std::uint16_t>(raw.port);

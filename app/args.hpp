@@ -28,6 +28,10 @@ struct Args {
     std::optional<std::string> tunnel_ibkr_host;
     std::string log_level = "info";
     std::string log_file = "/tmp/ladderscope-tui.log";
+    // Record the session started for SYMBOL at start-up into this file.
+    std::optional<std::string> record;
+    // Play this recording instead of connecting.
+    std::optional<std::string> replay;
 
     friend bool operator==(const Args&, const Args&) = default;
 };

@@ -105,6 +105,27 @@ Expected<SetZoomArgs> parse_set_zoom_args(const boost::json::value& args) {
     return parsed;
 }
 
+Expected<ReplaySpeedArgs> parse_replay_speed_args(const boost::json::value& args) {
+    ArgReader r("replay_speed", args);
+    const std::uint64_t percent = r.unsigned_integer("percent");
+    auto parsed = r.result(ReplaySpeedArgs{});
+    if (!parsed) return parsed;
+    if (percent != 0 && (percent < 25 || percent > 2000)) {
+        return make_error(
+            "invalid args `percent` for command `replay_speed`: the speed is from 25 to 2000 percent, or 0 for as fast "
+            "as possible");
+    }
+    parsed->percent = static_cast<std::uint32_t>(percent);
+    return parsed;
+}
+
+Expected<ReplaySeekArgs> parse_replay_seek_args(const boost::json::value& args) {
+    ArgReader r("replay_seek", args);
+    ReplaySeekArgs out;
+    out.position_ms = r.unsigned_integer("position_ms");
+    return r.result(out);
+}
+
 Expected<SetLiquidityWindowArgs> parse_set_liquidity_window_args(const boost::json::value& args) {
     ArgReader r("set_liquidity_window", args);
     const std::string name = r.text("window");

@@ -30,6 +30,16 @@ struct SetLiquidityWindowArgs {
     LiquidityWindow window = DEFAULT_LIQUIDITY_WINDOW;
 };
 
+// A replay's speed in percent: 25 (0.25x) to 2000 (20x), or 0 for as fast
+// as the session takes it.
+struct ReplaySpeedArgs {
+    std::uint32_t percent = 100;
+};
+
+struct ReplaySeekArgs {
+    std::uint64_t position_ms = 0;
+};
+
 struct VisibleArgs {
     bool visible = false;
 };
@@ -54,6 +64,8 @@ Expected<SetDepthArgs> parse_set_depth_args(const boost::json::value& args);
 Expected<SetZoomArgs> parse_set_zoom_args(const boost::json::value& args);
 // "window": "10s", "60s" or "session".
 Expected<SetLiquidityWindowArgs> parse_set_liquidity_window_args(const boost::json::value& args);
+Expected<ReplaySpeedArgs> parse_replay_speed_args(const boost::json::value& args);
+Expected<ReplaySeekArgs> parse_replay_seek_args(const boost::json::value& args);
 Expected<VisibleArgs> parse_visible_args(std::string_view command, const boost::json::value& args);
 Expected<EnabledArgs> parse_enabled_args(std::string_view command, const boost::json::value& args);
 Expected<SaveSettingsArgs> parse_save_settings_args(const boost::json::value& args);

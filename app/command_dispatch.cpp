@@ -43,6 +43,26 @@ asio::awaitable<Expected<std::string>> invoke_command(AppContext& app, WindowHan
         co_await commands::set_depth(app, *parsed);
         co_return std::string(kNull);
     }
+    if (name == "replay_play") co_return done(commands::replay_play(app));
+    if (name == "replay_pause") co_return done(commands::replay_pause(app));
+    if (name == "replay_step") co_return done(commands::replay_step(app));
+    if (name == "replay_speed") {
+        auto parsed = parse_replay_speed_args(args);
+        if (!parsed) co_return make_error(parsed.error());
+        co_return done(commands::replay_speed(app, *parsed));
+    }
+    if (name == "replay_seek") {
+        auto parsed = parse_replay_seek_args(args);
+        if (!parsed) co_return make_error(parsed.error());
+        co_return done(commands::replay_seek(app, *parsed));
+    }
+    if (name == "start_recording") {
+        co_return done(co_await commands::start_recording(app));
+    }
+    if (name == "stop_recording") {
+        co_await commands::stop_recording(app);
+        co_return std::string(kNull);
+    }
     if (name == "set_zoom") {
         auto parsed = parse_set_zoom_args(args);
         if (!parsed) co_return make_error(parsed.error());

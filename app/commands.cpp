@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 
+#include "app/recording_paths.hpp"
 #include "app/settings_file.hpp"
 #include "base/version.hpp"
 #include "contract/credential_store.hpp"
 #include "session/feed_session.hpp"
+#include "session/replay_status.hpp"
+#include "session/session_recording.hpp"
 
 namespace ladderscope::commands {
 namespace {
@@ -89,6 +94,78 @@ asio::awaitable<void> set_liquidity_window(AppContext& app, SetLiquidityWindowAr
 }
 
 void set_stats_visible(AppContext& app, VisibleArgs args) { app.state.stats_visible = args.visible; }
+
+asio::awaitable<Expected<void>> start_recording(AppContext& app) {
+    if (!app.state.connected || !app.state.symbol) co_return make_error(kRecordingNeedsSession);
+    const std::string symbol = *app.state.symbol;
+    const auto now = std::chrono::system_clock::now();
+    // A new file: a name already taken (two starts in one second) gets a number.
+    auto new_file = [symbol, now]() -> Expected<std::filesystem::path> {
+        namespace fs = std::filesystem;
+        const auto folder = recordings_folder();
+        if (!folder) return make_error("The recordings folder is unknown: neither XDG_DATA_HOME nor HOME is set");
+        std::error_code ec;
+        fs::create_directories(*folder, ec);
+        if (ec) return make_error("Cannot make the recordings folder " + folder->string() + ": " + ec.message());
+        fs::permissions(*folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+        const std::string name = recording_file_name(symbol, now);
+        fs::path file = *folder / name;
+        const auto stem = fs::path(name).stem().string();
+        for (int n = 2; fs::exists(file, ec) && n < 1000; ++n) {
+            file = *folder / (stem + "-" + std::to_string(n) + std::string(kRecordingExtension));
+        }
+        return file;
+    };
+    auto path = co_await app.state.blocking.run(std::move(new_file));
+    if (!path) co_return make_error(path.error());
+    co_return co_await ladderscope::start_recording(app, std::move(*path));
+}
+
+asio::awaitable<void> stop_recording(AppContext& app) { co_await end_recording(app); }
+
+namespace {
+
+// Changes the running replay's controls, wakes its transport and tells the page.
+template <class Change>
+Expected<void> change_replay(AppContext& app, Change change) {
+    if (!app.state.replay) return make_error(kNoReplay);
+    auto& control = *app.state.replay;
+    change(control);
+    control.changed.notify_all();
+    app.emit(event::replay_status, to_json(replay_status(control)));
+    return {};
+}
+
+}  // namespace
+
+Expected<void> replay_play(AppContext& app) {
+    return change_replay(app, [](ReplayControl& c) {
+        c.paused = false;
+        c.steps = 0;
+    });
+}
+
+Expected<void> replay_pause(AppContext& app) {
+    return change_replay(app, [](ReplayControl& c) { c.paused = true; });
+}
+
+Expected<void> replay_step(AppContext& app) {
+    return change_replay(app, [](ReplayControl& c) {
+        c.paused = true;
+        ++c.steps;
+    });
+}
+
+Expected<void> replay_speed(AppContext& app, ReplaySpeedArgs args) {
+    return change_replay(app, [args](ReplayControl& c) { c.speed = args.percent / 100.0; });
+}
+
+Expected<void> replay_seek(AppContext& app, ReplaySeekArgs args) {
+    return change_replay(app, [args](ReplayControl& c) {
+        const auto ms = std::min<std::uint64_t>(args.position_ms, static_cast<std::uint64_t>(INT64_MAX / 1'000'000));
+        c.seek_to_ns = std::min<std::int64_t>(static_cast<std::int64_t>(ms) * 1'000'000, c.duration_ns);
+    });
+}
 
 Expected<void> set_always_on_top(AppContext& app, WindowHandle* invoking, EnabledArgs args) {
     app.state.always_on_top = args.enabled;

@@ -39,6 +39,22 @@ SettingsPayload get_settings(const AppContext& app);
 // The key store and the settings file are updated on the state's blocking
 // worker, then a running session restarts with the new settings.
 boost::asio::awaitable<Expected<void>> save_settings(AppContext& app, SaveSettingsArgs args);
+// Records the running session into a new file of the recordings folder
+// (made on the blocking worker, readable by the user alone); the page never
+// names the file. "recording-status" tells the file's name.
+boost::asio::awaitable<Expected<void>> start_recording(AppContext& app);
+// Ends the recording, if one runs; "recording-status" says how it ended.
+boost::asio::awaitable<void> stop_recording(AppContext& app);
+// The running replay's controls. Each emits "replay-status"; with no
+// replay running each fails with kNoReplay.
+inline constexpr const char* kNoReplay = "No replay is running";
+Expected<void> replay_play(AppContext& app);
+Expected<void> replay_pause(AppContext& app);
+// Plays one record and pauses.
+Expected<void> replay_step(AppContext& app);
+Expected<void> replay_speed(AppContext& app, ReplaySpeedArgs args);
+// Jumps to the position (from the keyframe before it), keeping play or pause.
+Expected<void> replay_seek(AppContext& app, ReplaySeekArgs args);
 Expected<void> close_window(WindowHandle* invoking);
 std::string get_version();
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,9 @@
 #include "contract/app_context.hpp"
 #include "contract/app_state.hpp"
 #include "gateway/gateway_transport.hpp"
+#include "record/export_command.hpp"
+#include "record/file_feed_recorder.hpp"
+#include "record/replay_transport.hpp"
 #include "relay/relay_transports.hpp"
 
 namespace {
@@ -31,11 +35,12 @@ using namespace ladderscope;
 // write, a credential-store call) before the process ends anyway.
 constexpr std::chrono::milliseconds kCoreStopLimit{3000};
 
-// Every transport the viewer has: the relay clients, the tunnel, and the
-// gateway feed that runs through the tunnel.
+// Every transport the viewer has: the relay clients, the tunnel, the
+// gateway feed that runs through the tunnel, and the replay of a recording.
 Transports all_transports() {
     Transports transports = relay_transports();
     transports.connect_gateway = gateway_transport();
+    transports.open_replay = open_replay;
     return transports;
 }
 
@@ -71,6 +76,10 @@ struct Core {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // "ladderscope export ...": a command-line tool that needs neither the log nor a window.
+    if (argc > 1 && std::string_view(argv[1]) == "export") {
+        return run_export_command(argc - 1, argv + 1, std::cout, std::cerr);
+    }
     if (!log::install()) {
         std::fputs("Unable to install global subscriber\n", stderr);
         return EXIT_FAILURE;
@@ -100,10 +109,15 @@ int main(int argc, char** argv) {
         core->state = std::make_unique<AppState>(core->runtime.executor(), initial_state_from(config));
         core->app = std::make_unique<AppContext>(
             AppContext{*core->state, events, *core->credentials, all_transports(), &main_window});
+        core->app->open_recording = open_file_recording;
         core->commands = std::make_unique<window::CoreCommands>(*core->app);
         // On the core's thread like every other use of the state.
         boost::asio::post(core->runtime.executor(),
-                          [app = core->app.get(), symbol = config.symbol] { start_auto_connect(*app, symbol); });
+                          [app = core->app.get(), symbol = config.symbol, record = config.record,
+                           replay = config.replay] {
+                              if (replay) start_auto_replay(*app, *replay);
+                              else start_auto_connect(*app, symbol, record);
+                          });
         return *core->commands;
     };
 

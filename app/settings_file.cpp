@@ -37,23 +37,6 @@ std::mutex& file_mutex() {
     return mutex;
 }
 
-// A path from an environment value (UTF-8 on Windows, bytes elsewhere).
-fs::path path_from_env(const std::string& value) {
-#ifdef _WIN32
-    return fs::path(std::u8string(value.begin(), value.end()));
-#else
-    return fs::path(value);
-#endif
-}
-
-std::optional<fs::path> absolute_env_path(const Environment& env, std::string_view name) {
-    auto value = env(name);
-    if (!value || value->empty()) return std::nullopt;
-    fs::path path = path_from_env(*value);
-    if (!path.is_absolute()) return std::nullopt;
-    return path;
-}
-
 #ifdef _WIN32
 std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
     PWSTR raw = nullptr;
@@ -128,6 +111,24 @@ Expected<void> write_locked(const SavedSettings& record, ApiKeyInFile key, const
 }
 
 }  // namespace
+
+// A path from an environment value (UTF-8 on Windows, bytes elsewhere).
+fs::path path_from_env(const std::string& value) {
+#ifdef _WIN32
+    return fs::path(std::u8string(value.begin(), value.end()));
+#else
+    return fs::path(value);
+#endif
+}
+
+std::optional<fs::path> absolute_env_path(const Environment& env, std::string_view name) {
+    auto value = env(name);
+    if (!value || value->empty()) return std::nullopt;
+    fs::path path = path_from_env(*value);
+    if (!path.is_absolute()) return std::nullopt;
+    return path;
+}
+
 
 const Environment& process_environment() {
     static const Environment env = [](std::string_view name) -> std::optional<std::string> {

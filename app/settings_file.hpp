@@ -25,6 +25,9 @@ using Environment = std::function<std::optional<std::string>(std::string_view na
 // The variables of this process.
 const Environment& process_environment();
 
+// The variable `name` as a path, when it is set to an absolute one.
+std::optional<std::filesystem::path> absolute_env_path(const Environment& env, std::string_view name);
+
 // The settings file under the user's roaming configuration folder ("...",
 // "orvane", "ladderscope-gui", "config", "settings.json"): on Linux the XDG
 // config home ($XDG_CONFIG_HOME when absolute, else $HOME/.config), on Windows

@@ -19,6 +19,8 @@ StartupConfig merge_startup_config(const Args& args, const SavedSettings& saved,
     config.client_id = args.client_id;
     config.api_key = stored_key ? std::move(stored_key) : args.api_key;
     config.symbol = args.symbol;
+    config.record = args.record;
+    config.replay = args.replay;
     config.depth = saved.depth.value_or(args.depth);
     config.ibkr_rows = args.ibkr_rows;
     config.luld_enabled = args.luld_enabled;

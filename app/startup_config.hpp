@@ -19,6 +19,8 @@ class CredentialStore;
 // The connection texts and the key, then what only start-up needs.
 struct StartupConfig : ConnectionSettings {
     std::optional<std::string> symbol;
+    std::optional<std::string> record;  // the file to record the start-up session into
+    std::optional<std::string> replay;  // the recording to play instead of connecting
     std::uint64_t depth = 10;
     std::int32_t ibkr_rows = 10;
     bool luld_enabled = false;

@@ -16,9 +16,50 @@ std::int64_t volume_of(const std::vector<AggregatedLevel>& levels) {
     return total;
 }
 
+template <class T>
+std::vector<T> values_of(const BoundedWindow<T>& window) {
+    std::vector<T> out;
+    out.reserve(window.size());
+    window.for_each([&](T v) { out.push_back(v); });
+    return out;
+}
+
+template <class T>
+BoundedWindow<T> window_of(const std::vector<T>& values, std::size_t limit) {
+    BoundedWindow<T> window(limit);
+    for (T v : values) window.push(v);
+    return window;
+}
+
 }  // namespace
 
 MarketStats::MarketStats() = default;
+
+MarketStatsState MarketStats::state() const {
+    MarketStatsState s;
+    s.last_best_bid = last_best_bid_;
+    s.pressure_history = values_of(pressure_history_);
+    s.imbalance5 = values_of(window5_.values);
+    s.imbalance20 = values_of(window20_.values);
+    s.imbalance100 = values_of(window100_.values);
+    s.sum5 = window5_.sum;
+    s.sum20 = window20_.sum;
+    s.sum100 = window100_.sum;
+    s.tick_directions = values_of(tick_directions_);
+    return s;
+}
+
+void MarketStats::restore(const MarketStatsState& s) {
+    last_best_bid_ = s.last_best_bid;
+    pressure_history_ = window_of(s.pressure_history, kPressureHistory);
+    window5_.values = window_of(s.imbalance5, kImbalance5);
+    window20_.values = window_of(s.imbalance20, kImbalance20);
+    window100_.values = window_of(s.imbalance100, kImbalance100);
+    window5_.sum = s.sum5;
+    window20_.sum = s.sum20;
+    window100_.sum = s.sum100;
+    tick_directions_ = window_of(s.tick_directions, kTickHistory);
+}
 
 void MarketStats::ImbalanceWindow::add(double value) {
     double dropped = 0.0;

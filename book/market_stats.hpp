@@ -1,6 +1,7 @@
 #pragma once
 // Order-flow statistics sampled once per depth payload: book pressure and its
 // z-score, cumulative imbalance over 5/20/100 samples, best-bid tick counts.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -9,6 +10,25 @@
 #include "book/order_book.hpp"
 
 namespace ladderscope {
+
+// Everything a MarketStats carries from one sample to the next, as plain
+// values: restoring it into a fresh MarketStats and going on gives the same
+// samples, bit for bit, as the one it came from. Windows list their values
+// oldest first; the sums are the running sums, kept as they were (summing the
+// values again could round differently).
+struct MarketStatsState {
+    std::optional<double> last_best_bid;
+    std::vector<double> pressure_history;  // at most MarketStats::kPressureHistory
+    std::vector<double> imbalance5;        // at most 5
+    std::vector<double> imbalance20;       // at most 20
+    std::vector<double> imbalance100;      // at most 100
+    double sum5 = 0.0;
+    double sum20 = 0.0;
+    double sum100 = 0.0;
+    std::vector<std::int8_t> tick_directions;  // +1 up, -1 down; at most MarketStats::kTickHistory
+
+    friend bool operator==(const MarketStatsState&, const MarketStatsState&) = default;
+};
 
 struct StatsSample {
     double pressure = 1.0;
@@ -22,7 +42,20 @@ struct StatsSample {
 
 class MarketStats {
 public:
+    // The lengths of the windows.
+    static constexpr std::size_t kPressureHistory = 20;
+    static constexpr std::size_t kImbalance5 = 5;
+    static constexpr std::size_t kImbalance20 = 20;
+    static constexpr std::size_t kImbalance100 = 100;
+    static constexpr std::size_t kTickHistory = 20;
+
     MarketStats();
+
+    // A copy of the whole state (allocates its vectors).
+    MarketStatsState state() const;
+    // Replaces the whole state with `state` (the windows are made anew). A
+    // window given more values than its length keeps the newest.
+    void restore(const MarketStatsState& state);
 
     // Takes one sample from the levels of the payload being built (already cut
     // to the display depth) and the book's best bid over all rows. Constant
@@ -40,11 +73,11 @@ private:
     };
 
     std::optional<double> last_best_bid_;
-    BoundedWindow<double> pressure_history_{20};
-    ImbalanceWindow window5_{5};
-    ImbalanceWindow window20_{20};
-    ImbalanceWindow window100_{100};
-    BoundedWindow<std::int8_t> tick_directions_{20};
+    BoundedWindow<double> pressure_history_{kPressureHistory};
+    ImbalanceWindow window5_{kImbalance5};
+    ImbalanceWindow window20_{kImbalance20};
+    ImbalanceWindow window100_{kImbalance100};
+    BoundedWindow<std::int8_t> tick_directions_{kTickHistory};
 };
 
 }  // namespace ladderscope

@@ -178,6 +178,12 @@ std::optional<double> OrderBook::best_bid() const { return best_of(Side::bid); }
 
 std::optional<double> OrderBook::best_ask() const { return best_of(Side::ask); }
 
+std::vector<std::pair<std::int32_t, BookEntry>> OrderBook::rows_by_position(Side side) const {
+    std::vector<std::pair<std::int32_t, BookEntry>> out(rows(side).begin(), rows(side).end());
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+}
+
 std::optional<double> OrderBook::spread() const {
     const auto bid = best_bid();
     const auto ask = best_ask();

@@ -29,6 +29,7 @@ struct BookEntry {
     std::string market_maker;
     double price = 0.0;
     std::int64_t size = 0;
+    friend bool operator==(const BookEntry&, const BookEntry&) = default;
 };
 
 // What every transport sends on the depth channel.
@@ -93,6 +94,9 @@ public:
     std::uint64_t refused_count() const noexcept { return refused_count_; }
 
     std::size_t row_count(Side side) const noexcept { return rows(side).size(); }
+    // Every row of a side with its position, by position. Copies: for the
+    // rare whole-book snapshot, not for the per-record path.
+    std::vector<std::pair<std::int32_t, BookEntry>> rows_by_position(Side side) const;
 
 private:
     // Open addressing: one probe per apply, and level scans walk a flat array.

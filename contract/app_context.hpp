@@ -8,6 +8,7 @@
 
 #include "contract/app_state.hpp"
 #include "contract/event_emitter.hpp"
+#include "contract/feed_recorder.hpp"
 #include "contract/feed_clock.hpp"
 #include "contract/transports.hpp"
 #include "contract/window_handle.hpp"
@@ -23,6 +24,7 @@ struct AppContext {
     Transports transports;
     WindowHandle* main_window = nullptr;  // absent in headless runs
     FeedClock clock = steady_feed_clock();  // times of the liquidity figures
+    OpenRecording open_recording;  // absent: this build cannot record
 
     // Emitting never fails for the caller.
     void emit(std::string_view event, std::string payload_json) const noexcept {

@@ -31,6 +31,9 @@
 
 namespace ladderscope {
 
+class FeedRecorder;
+struct ReplayControl;
+
 // Smallest display depth a command stores.
 inline constexpr std::uint64_t MIN_DEPTH = 10;
 
@@ -93,6 +96,11 @@ struct AppState {
     // with its transport and forwarders) and the task that reports them.
     std::shared_ptr<FeedHealth> feed_health;
     TaskHandle health_task;
+    // The recording of the running session, if one is being made: every
+    // forwarder hands it what it takes. It ends with its session.
+    std::shared_ptr<FeedRecorder> recorder;
+    // The controls of the running replay; none while a live session runs.
+    std::shared_ptr<ReplayControl> replay;
     AsyncMutex session_lock;
     ConnectionSettings settings;
     std::atomic<bool> force_emit{false};

@@ -15,6 +15,7 @@
 #include "base/expected.hpp"
 #include "contract/feed_health.hpp"
 #include "contract/feed_records.hpp"
+#include "contract/replay_control.hpp"
 #include "contract/tunnel_admission.hpp"
 
 namespace ladderscope {
@@ -83,6 +84,9 @@ struct Transports {
     std::function<boost::asio::awaitable<Expected<TunnelListener>>(TunnelStart)> start_tunnel;
     // Connects through the tunnel and starts the subscriptions.
     std::function<boost::asio::awaitable<Expected<GatewayFeeds>>(GatewayStart)> connect_gateway;
+    // Opens a recording and returns its header, or why it cannot be played;
+    // the playing then runs detached until the stop signal turns true.
+    std::function<boost::asio::awaitable<Expected<ReplayOpened>>(ReplayStart)> open_replay;
 };
 
 }  // namespace ladderscope

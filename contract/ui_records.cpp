@@ -191,6 +191,33 @@ std::string to_json(const FeedHealthPayload& p) {
     });
 }
 
+std::string to_json(const ReplayStatusPayload& p) {
+    return build(160, [&](JsonWriter& w) {
+        w.begin_object();
+        w.key("position_ms").value(p.position_ms);
+        w.key("duration_ms").value(p.duration_ms);
+        w.key("wall_start_ms").value(p.wall_start_ms);
+        w.key("speed_percent").value(static_cast<std::uint64_t>(p.speed_percent));
+        w.key("paused").value(p.paused);
+        w.key("ended").value(p.ended);
+        w.end_object();
+    });
+}
+
+std::string to_json(const RecordingStatusPayload& p) {
+    return build(128 + p.file.size() + (p.error ? p.error->size() : 0), [&](JsonWriter& w) {
+        w.begin_object();
+        w.key("recording").value(p.recording);
+        w.key("file").value(p.file);
+        w.key("records").value(p.records);
+        w.key("lost").value(p.lost);
+        w.key("error");
+        if (p.error) w.value(*p.error);
+        else w.null();
+        w.end_object();
+    });
+}
+
 std::string to_json(const LiquidityUpdatePayload& p) {
     std::size_t rows = 0;
     for (const auto* side : {&p.bids, &p.asks}) {

@@ -116,6 +116,31 @@ struct FeedHealthPayload {
     bool final = false;
 };
 
+// "recording-status": when a recording starts or stops, and with each
+// "feed-health" while one runs. `file` is the file's name alone (its folder
+// is the recordings folder, or the one given on the command line).
+struct RecordingStatusPayload {
+    bool recording = false;
+    std::string file;
+    std::uint64_t records = 0;  // kept so far
+    std::uint64_t lost = 0;     // could not be kept (the disk fell behind, or writing failed)
+    std::optional<std::string> error;
+};
+
+// "replay-status": where a replay stands; after each replay command, when
+// it plays to its end, and with each "feed-health" while it runs. Times in
+// milliseconds of the recording (position and duration) and Unix time
+// (wall_start_ms: the recording's start). speed_percent 0: as fast as the
+// session takes it.
+struct ReplayStatusPayload {
+    std::uint64_t position_ms = 0;
+    std::uint64_t duration_ms = 0;
+    std::uint64_t wall_start_ms = 0;
+    std::uint32_t speed_percent = 100;
+    bool paused = false;
+    bool ended = false;
+};
+
 struct SettingsPayload {
     std::string remote;
     std::string api_key;
@@ -141,6 +166,8 @@ inline constexpr std::string_view luld_update = "luld-update";
 inline constexpr std::string_view luld_connection_status = "luld-connection-status";
 inline constexpr std::string_view feed_health = "feed-health";
 inline constexpr std::string_view liquidity_update = "liquidity-update";
+inline constexpr std::string_view recording_status = "recording-status";
+inline constexpr std::string_view replay_status = "replay-status";
 }  // namespace event
 
 std::string to_json(const DepthUpdatePayload& payload);
@@ -153,6 +180,8 @@ std::string to_json(const StatePayload& payload);
 std::string to_json(const SettingsPayload& payload);
 std::string to_json(const FeedHealthPayload& payload);
 std::string to_json(const LiquidityUpdatePayload& payload);
+std::string to_json(const RecordingStatusPayload& payload);
+std::string to_json(const ReplayStatusPayload& payload);
 // The "depth-status" payload: the bare text as a JSON string.
 std::string depth_status_json(std::string_view text);
 

@@ -137,6 +137,30 @@
  */
 
 /**
+ * "recording-status": when a recording starts or stops, and once a second
+ * while one runs. `file` is the file's name alone; empty with no recording.
+ * @typedef {object} RecordingStatus
+ * @property {boolean} recording
+ * @property {string} file
+ * @property {number} records  kept so far
+ * @property {number} lost  could not be kept (the disk fell behind, or writing failed)
+ * @property {string | null} error
+ */
+
+/**
+ * "replay-status": where a replay stands. Positions in ms of the recording;
+ * wall_start_ms is the Unix time of its start; speed_percent 0 is as fast as
+ * possible.
+ * @typedef {object} ReplayStatus
+ * @property {number} position_ms
+ * @property {number} duration_ms
+ * @property {number} wall_start_ms
+ * @property {number} speed_percent
+ * @property {boolean} paused
+ * @property {boolean} ended
+ */
+
+/**
  * Every event the page listens to, by name, with its payload. "depth-status"
  * is a bare text: empty when the depth is no longer limited.
  * @typedef {{
@@ -149,6 +173,8 @@
  *   'depth-status': string,
  *   'feed-health': FeedHealth,
  *   'liquidity-update': LiquidityUpdate,
+ *   'recording-status': RecordingStatus,
+ *   'replay-status': ReplayStatus,
  * }} EventPayloads
  */
 
@@ -209,6 +235,13 @@
  *   set_zoom: { args: { percent: number }, result: null },
  *   set_liquidity_columns: { args: { visible: boolean }, result: null },
  *   set_liquidity_window: { args: { window: LiquidityWindow }, result: null },
+ *   replay_play: { args: undefined, result: null },
+ *   replay_pause: { args: undefined, result: null },
+ *   replay_step: { args: undefined, result: null },
+ *   replay_speed: { args: { percent: number }, result: null },
+ *   replay_seek: { args: { position_ms: number }, result: null },
+ *   start_recording: { args: undefined, result: null },
+ *   stop_recording: { args: undefined, result: null },
  *   get_state: { args: undefined, result: State },
  *   get_settings: { args: undefined, result: Settings },
  *   save_settings: { args: SaveSettingsArgs, result: null },

@@ -75,7 +75,23 @@ export function protocolLabel(protocol) {
   if (protocol === 'quic') return 'QUIC';
   if (protocol === 'quic-tunnel') return 'Tunnel';
   if (protocol === 'direct') return 'Direct';
+  if (protocol === 'replay') return 'Replay';
   return 'WebSocket';
+}
+
+/**
+ * The footer's replay mark: the recording's local time of day, the speed
+ * ("max" for as fast as possible) and whether it is paused or at its end.
+ * @param {{position_ms: number, wall_start_ms: number, speed_percent: number, paused: boolean, ended: boolean}} s
+ * @returns {string}
+ */
+export function replayText(s) {
+  const t = new Date(s.wall_start_ms + s.position_ms);
+  const two = (/** @type {number} */ n) => String(n).padStart(2, '0');
+  const clock = `${two(t.getHours())}:${two(t.getMinutes())}:${two(t.getSeconds())}`;
+  const speed = s.speed_percent === 0 ? 'max' : `${s.speed_percent / 100}x`;
+  const state = s.ended ? ' \u00B7 end' : s.paused ? ' \u00B7 paused' : '';
+  return `REPLAY ${clock} \u00B7 ${speed}${state}`;
 }
 
 /**

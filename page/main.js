@@ -10,6 +10,8 @@ import * as feedHealth from './feed_health.js';
 import * as ladder from './ladder.js';
 import * as liquidity from './liquidity.js';
 import * as luld from './luld.js';
+import * as recording from './recording.js';
+import * as replay from './replay.js';
 import * as settings from './settings.js';
 import * as stats from './stats.js';
 import * as tape from './tape.js';
@@ -28,6 +30,7 @@ toolbar.wireToolbar({
   onConnectedChange: (connected) => {
     ladder.noteConnected(connected);
     feedHealth.noteConnected(connected);
+    recording.noteConnected(connected);
   },
 });
 ladder.wireLadder({ onRender: liquidity.onLadderRender });
@@ -48,6 +51,9 @@ on('luld-connection-status', luld.onLuldConnectionStatus);
 on('luld-update', luld.onLuldUpdate);
 on('depth-status', ladder.onDepthStatus);
 on('feed-health', feedHealth.onFeedHealth);
+on('recording-status', recording.onRecordingStatus);
+on('connection-status', replay.onConnectionStatus);
+on('replay-status', replay.onReplayStatus);
 
 // ---- keyboard -----------------------------------------------------------------
 
@@ -80,6 +86,10 @@ function onKeyDown(e) {
     return;
   }
   if (toolbar.symbolFocused()) return;
+  if (replay.onReplayKey(e)) {
+    e.preventDefault();
+    return;
+  }
   if (toolbar.takeUpRestingSymbol(e)) return;
   if (e.ctrlKey || e.altKey || e.metaKey) return;
   if (e.key === '+' || e.key === '=') ladder.adjustDepth(1);

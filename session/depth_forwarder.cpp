@@ -5,6 +5,7 @@
 
 #include "async/wait_any.hpp"
 #include "base/logging.hpp"
+#include "contract/feed_recorder.hpp"
 #include "session/batch_clock.hpp"
 #include "session/clock_grid.hpp"
 #include "session/feed_session.hpp"
@@ -79,6 +80,7 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
             case Receiver<DepthOperation>::Status::value:
                 state.liquidity.note_change(state.book.apply_operation(op));
                 ++health.depth_applied;
+                if (state.recorder) state.recorder->note_depth(op);
                 changed = true;
                 unsettled = true;
                 continue;
@@ -112,6 +114,7 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
                 shown = build_depth_update(state);
                 app.emit(event::depth_update, to_json(*shown));
                 changed = false;
+                if (state.recorder) state.recorder->note_tick(state);
             }
             state.liquidity.advance(batch.now());
             if (auto liquidity = liquidity_updates.at_tick(state, shown, depth_sent)) {

@@ -6,8 +6,11 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "async/wait_any.hpp"
+#include "contract/feed_recorder.hpp"
 #include "session/clock_grid.hpp"
 #include "session/protocol.hpp"
+#include "session/replay_status.hpp"
+#include "session/session_recording.hpp"
 
 namespace ladderscope {
 namespace {
@@ -87,6 +90,24 @@ FeedHealthPayload FeedHealthMonitor::report(Clock::time_point now, bool final) {
     return p;
 }
 
+namespace {
+
+// What a recording was last told of the feed's health.
+struct RecordedHealth {
+    std::uint64_t missed = 0;
+    std::uint64_t reconnects = 0;
+    FeedLink link = FeedLink::connecting;
+};
+
+void note_health_changes(FeedRecorder& recorder, const FeedHealth& health, RecordedHealth& recorded) {
+    if (health.missed != recorded.missed) recorder.note_gap(health.missed - recorded.missed);
+    for (auto n = recorded.reconnects; n < health.reconnects; ++n) recorder.note_reconnect();
+    if (health.link != recorded.link) recorder.note_link(health.link);
+    recorded = {health.missed, health.reconnects, health.link};
+}
+
+}  // namespace
+
 asio::awaitable<void> run_feed_health_reporter(AppContext& app, StopWatcher stop, std::shared_ptr<FeedHealth> health,
                                                std::string protocol) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -96,6 +117,7 @@ asio::awaitable<void> run_feed_health_reporter(AppContext& app, StopWatcher stop
     // one of its ticks and a report on one of the samples.
     auto next_sample = next_on_grid(start, kHealthSample);
     auto next_report = next_on_grid(start, kHealthReport);
+    RecordedHealth recorded{health->missed, health->reconnects, health->link};
 
     for (;;) {
         if (stop.has_changed()) {
@@ -110,10 +132,13 @@ asio::awaitable<void> run_feed_health_reporter(AppContext& app, StopWatcher stop
         if (now >= next_sample) {
             health->settle_gaps();
             monitor.sample(now);
+            if (app.state.recorder) note_health_changes(*app.state.recorder, *health, recorded);
             // Missed samples are skipped, not bunched (a busy thread).
             next_sample = next_on_grid(now, kHealthSample);
             if (now >= next_report) {
                 app.emit(event::feed_health, to_json(monitor.report(now, false)));
+                if (app.state.recorder) app.emit(event::recording_status, to_json(recording_status(app.state)));
+                if (app.state.replay) app.emit(event::replay_status, to_json(replay_status(*app.state.replay)));
                 next_report = next_on_grid(now, kHealthReport);
             }
             continue;

@@ -11,6 +11,7 @@
 #include "session/luld_forwarder.hpp"
 #include "session/protocol.hpp"
 #include "session/record_forwarders.hpp"
+#include "session/session_recording.hpp"
 
 namespace ladderscope {
 namespace {
@@ -129,13 +130,10 @@ asio::awaitable<Expected<void>> start_transport(AppContext& app, const std::stri
 
 }  // namespace
 
-asio::awaitable<Expected<void>> start_session(AppContext& app, std::string symbol) {
-    auto& state = app.state;
-    auto session_guard = co_await state.session_lock.scoped_lock();
+namespace {
 
-    const bool was_connected = state.connected;
-    co_await stop_session(app);
-
+// A fresh book, statistics and health for the next session of `symbol`.
+void reset_for_session(AppState& state, const std::string& symbol) {
     state.force_emit.store(false);
     state.book = OrderBook(symbol);
     state.liquidity = LiquidityTracker();
@@ -144,6 +142,53 @@ asio::awaitable<Expected<void>> start_session(AppContext& app, std::string symbo
     state.company_info.reset();
     state.shutdown_tx.emplace(state.executor);
     state.feed_health = std::make_shared<FeedHealth>();
+}
+
+}  // namespace
+
+asio::awaitable<Expected<void>> start_replay_session(AppContext& app, std::filesystem::path path) {
+    auto& state = app.state;
+    auto session_guard = co_await state.session_lock.scoped_lock();
+    const bool was_connected = state.connected;
+    co_await stop_session(app);
+    if (!app.transports.open_replay) {
+        if (was_connected) announce_not_connected(app);
+        co_return make_error(kReplayUnavailable);
+    }
+
+    reset_for_session(state, std::string());
+    state.replay = std::make_shared<ReplayControl>(state.executor);
+    auto channels = make_feed_channels(state.executor);
+    const std::string name = path.filename().string();
+    // Named: no braced temporary into a coroutine inside co_await (g++ 12).
+    ReplayStart replay_start{std::move(path), state.shutdown_tx->watch(), std::move(channels.senders),
+                             state.feed_health, state.replay};
+    auto opened = co_await app.transports.open_replay(std::move(replay_start));
+    if (!opened) {
+        state.replay.reset();
+        state.shutdown_tx.reset();
+        if (was_connected) {
+            announce_not_connected(app);
+            if (app.main_window) app.main_window->set_title(window_title());
+        }
+        log::target(log::gui).error("Cannot play {}: {}", name, opened.error());
+        co_return make_error("Cannot play " + name + ": " + opened.error());
+    }
+    state.book = OrderBook(opened->symbol);
+    state.symbol = opened->symbol;
+    log::target(log::gui).info("Replaying {} ({}, recorded over {})", name, opened->symbol, opened->protocol);
+    finish_session(app, opened->symbol, std::string(kReplayProtocol), std::move(channels.receivers));
+    co_return Expected<void>{};
+}
+
+asio::awaitable<Expected<void>> start_session(AppContext& app, std::string symbol) {
+    auto& state = app.state;
+    auto session_guard = co_await state.session_lock.scoped_lock();
+
+    const bool was_connected = state.connected;
+    co_await stop_session(app);
+
+    reset_for_session(state, symbol);
 
     auto started = co_await start_transport(app, symbol);
     if (!started && was_connected) {
@@ -205,7 +250,10 @@ asio::awaitable<void> stop_session(AppContext& app) {
     // Not cancelled: it ends on the stop signal by itself, after the
     // session's final "feed-health" event.
     if (TaskHandle reporter = std::exchange(state.health_task, TaskHandle{})) co_await reporter.join();
+    // A recording belongs to its session; everything it was handed is in.
+    co_await end_recording(app);
 
+    state.replay.reset();
     state.luld_connected = false;
     log::target(log::gui).info("LULD WS disconnected");
     state.connected = false;

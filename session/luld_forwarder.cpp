@@ -1,5 +1,6 @@
 #include "session/luld_forwarder.hpp"
 
+#include "contract/feed_recorder.hpp"
 #include "contract/ui_records.hpp"
 #include "session/record_forwarders.hpp"
 
@@ -14,6 +15,7 @@ boost::asio::awaitable<void> run_luld_forwarder(AppContext& app, std::string sym
     }
     auto health = health_record_of(state);  // named: no temporary into a coroutine in co_await (g++ 12)
     co_await forward_records(std::move(stop), std::move(bands), [&](LuldBand band) {
+        if (state.recorder) state.recorder->note_luld(band);
         app.emit(event::luld_update, to_json(LuldUpdatePayload{symbol, band.limit_up, band.limit_down, {}}));
         return Forwarding::go_on;
     }, health);

@@ -13,7 +13,7 @@ constexpr std::chrono::milliseconds kAfterTick{20};
 }  // namespace
 
 bool is_urgent_event(std::string_view name) noexcept {
-    return name != event::trade_update && name != event::feed_health;
+    return name != event::trade_update && name != event::feed_health && name != event::recording_status;
 }
 
 std::chrono::milliseconds wait_after_next_tick(std::chrono::steady_clock::time_point now) {

@@ -40,7 +40,7 @@ TEST(CommandLine, ReadsEveryOption) {
                                "--depth", "3", "--luld-enabled", "--chart", "--remote", "wss://x/api/ws/l2",
                                "--api-key", "k1", "--direct", "--quic-url", "quic://q:1", "--protocol", "ws",
                                "--tunnel-quic-url=quic://t:2", "--tunnel-ibkr-host", "gw:4001", "--log-level",
-                               "debug", "--log-file", "/tmp/l.log"});
+                               "debug", "--log-file", "/tmp/l.log", "--record", "/tmp/abat.lsrec"});
     ASSERT_TRUE(std::holds_alternative<ParsedArgs>(result));
     const auto& parsed = std::get<ParsedArgs>(result);
     EXPECT_FALSE(parsed.warning);
@@ -60,6 +60,7 @@ TEST(CommandLine, ReadsEveryOption) {
     expected.tunnel_ibkr_host = "gw:4001";
     expected.log_level = "debug";
     expected.log_file = "/tmp/l.log";
+    expected.record = "/tmp/abat.lsrec";
     EXPECT_EQ(parsed.args, expected);
 }
 
@@ -82,6 +83,7 @@ TEST(CommandLine, AnyParseFailureGivesTheDefaultsAndOneReason) {
         {"client id beyond 32 bits", {"--client-id", "2147483648"}, "--client-id"},
         {"rows not a number", {"--ibkr-rows", "ten"}, "--ibkr-rows"},
         {"value on a flag", {"ABAT", "--chart=yes"}, "chart"},
+        {"empty recording file", {"ABAT", "--record", ""}, "--record"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,8 @@
 #include "book/market_stats.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +94,83 @@ TEST(MarketStats, BestBidTicks) {
     StatsSample s;
     for (int i = 0; i <= 30; ++i) s = stats.update_stats({}, {}, 10.0 + 0.01 * i);
     EXPECT_EQ(s.upticks, 20u);
+}
+
+// One sample's inputs, made up from a small generator so that sizes and the
+// best bid wander both ways and the bid is sometimes missing.
+struct SampleInput {
+    std::vector<AggregatedLevel> bids, asks;
+    std::optional<double> best_bid;
+};
+
+std::vector<SampleInput> wandering_inputs(int count) {
+    std::vector<SampleInput> out;
+    std::uint32_t x = 12345;
+    auto next = [&] { return x = x * 1664525u + 1013904223u; };
+    double bid = 10.0;
+    for (int i = 0; i < count; ++i) {
+        SampleInput in;
+        const int levels = static_cast<int>(next() % 4);  // sometimes an empty side
+        for (int l = 0; l < levels; ++l) in.bids.push_back(AggregatedLevel{bid, static_cast<std::int64_t>(1 + next() % 997), {}});
+        for (int l = 0; l < 3 - levels / 2; ++l) in.asks.push_back(AggregatedLevel{bid + 0.01, static_cast<std::int64_t>(1 + next() % 991), {}});
+        bid += 0.01 * (static_cast<int>(next() % 3) - 1);
+        if (next() % 7 != 0) in.best_bid = bid;
+        out.push_back(std::move(in));
+    }
+    return out;
+}
+
+void expect_same_bits(const StatsSample& a, const StatsSample& b) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a.pressure), std::bit_cast<std::uint64_t>(b.pressure));
+    ASSERT_EQ(a.pressure_z.has_value(), b.pressure_z.has_value());
+    if (a.pressure_z) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*a.pressure_z), std::bit_cast<std::uint64_t>(*b.pressure_z));
+    }
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a.cum5), std::bit_cast<std::uint64_t>(b.cum5));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a.cum20), std::bit_cast<std::uint64_t>(b.cum20));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a.cum100), std::bit_cast<std::uint64_t>(b.cum100));
+    EXPECT_EQ(a.upticks, b.upticks);
+    EXPECT_EQ(a.downticks, b.downticks);
+}
+
+// A state taken at any point (windows empty, filling, full and wrapped) and
+// restored into a fresh MarketStats goes on exactly like the original.
+TEST(MarketStats, RestoredStateContinuesBitForBit) {
+    const auto inputs = wandering_inputs(400);
+    for (const int split : {0, 3, 17, 150, 333}) {
+        SCOPED_TRACE(split);
+        MarketStats original;
+        for (int i = 0; i < split; ++i) {
+            const auto& in = inputs[static_cast<std::size_t>(i)];
+            (void)original.update_stats(in.bids, in.asks, in.best_bid);
+        }
+        const MarketStatsState state = original.state();
+        MarketStats restored;
+        (void)restored.update_stats(inputs[5].bids, inputs[5].asks, 99.0);  // something to overwrite
+        restored.restore(state);
+        EXPECT_EQ(restored.state(), state);
+        for (std::size_t i = static_cast<std::size_t>(split); i < inputs.size(); ++i) {
+            const auto& in = inputs[i];
+            const auto a = original.update_stats(in.bids, in.asks, in.best_bid);
+            const auto b = restored.update_stats(in.bids, in.asks, in.best_bid);
+            expect_same_bits(a, b);
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+TEST(MarketStats, StateHoldsWindowsOldestFirst) {
+    MarketStats stats;
+    for (int i = 1; i <= 25; ++i) (void)stats.update_stats(levels({i * 100}), levels({100}), 10.0 + 0.01 * i);
+    const auto s = stats.state();
+    ASSERT_EQ(s.pressure_history.size(), MarketStats::kPressureHistory);
+    EXPECT_EQ(s.pressure_history.front(), 6.0);  // samples 6..25 remain
+    EXPECT_EQ(s.pressure_history.back(), 25.0);
+    EXPECT_EQ(s.imbalance5.size(), 5u);
+    EXPECT_EQ(s.imbalance100.size(), 25u);
+    EXPECT_EQ(s.tick_directions, std::vector<std::int8_t>(20, 1));
+    ASSERT_TRUE(s.last_best_bid);
+    EXPECT_DOUBLE_EQ(*s.last_best_bid, 10.0 + 0.01 * 25);
 }
 
 TEST(BoundedWindow, NeverGrowsPastItsPreallocation) {

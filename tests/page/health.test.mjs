@@ -63,7 +63,7 @@ test('the footer shows the health figures between the update count and the versi
   }
   assert.equal(await v.page.locator('#feed-health *').count(), 0, 'text only, never markup');
   const order = await v.page.evaluate(() => [...document.getElementById('footer').children].map((e) => e.id));
-  assert.deepEqual(order, ['spread-display', 'update-count', 'feed-health', 'version-badge']);
+  assert.deepEqual(order, ['spread-display', 'update-count', 'feed-health', 'recording-mark', 'replay-mark', 'version-badge']);
   const [updates, segment, badge] = await v.page.evaluate(() => ['update-count', 'feed-health', 'version-badge']
     .map((id) => document.getElementById(id).getBoundingClientRect()).map((r) => [r.left, r.right]));
   assert.ok(updates[1] <= segment[0] && segment[1] <= badge[0], 'laid out in that order, without overlap');

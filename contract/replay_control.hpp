@@ -1,0 +1,59 @@
+#pragma once
+// Playing a recording back as a session: what the replay transport is
+// started with, and the controls it follows. The commands set the controls
+// and notify; the transport reads them between records and reports where it
+// stands. Both run on the core's thread: no locks.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "async/async_event.hpp"
+#include "async/stop_signal.hpp"
+#include "contract/feed_health.hpp"
+#include "contract/feed_records.hpp"
+
+namespace ladderscope {
+
+// Slowest and fastest paced speeds; 0 plays as fast as the session takes it.
+inline constexpr double kReplayMinSpeed = 0.25;
+inline constexpr double kReplayMaxSpeed = 20.0;
+
+struct ReplayControl {
+    explicit ReplayControl(const boost::asio::any_io_executor& executor) : changed(executor) {}
+
+    // Set by the commands (then `changed.notify_all()`).
+    double speed = 1.0;  // 0: as fast as possible
+    bool paused = false;
+    std::uint64_t steps = 0;                 // records to play one by one while paused
+    std::optional<std::int64_t> seek_to_ns;  // a position to jump to, from the keyframe before it
+
+    // Kept up to date by the transport.
+    std::int64_t position_ns = 0;  // the replay clock: the time of the last record played
+    std::int64_t duration_ns = 0;  // the time of the recording's last record
+    std::int64_t wall_start_ns = 0;  // Unix time of the recording's start
+    bool ended = false;            // every record was played
+
+    AsyncEvent changed;  // the commands' changes, and the transport's progress
+};
+
+// What a replay session is started with.
+struct ReplayStart {
+    std::filesystem::path path;
+    StopWatcher stop;
+    FeedSenders senders;
+    std::shared_ptr<FeedHealth> health;
+    std::shared_ptr<ReplayControl> control;
+};
+
+// The recording's header, for the session to announce.
+struct ReplayOpened {
+    std::string symbol;
+    std::string protocol;  // what the recorded session used
+    std::uint64_t depth = 0;
+};
+
+}  // namespace ladderscope

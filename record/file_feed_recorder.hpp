@@ -1,0 +1,66 @@
+#pragma once
+// The recorder of a running session: stamps each record with its receive
+// time and hands it to a RecordingWriter, which writes on a thread of its
+// own; takes a keyframe of the whole state at the start and then every
+// kKeyframeEvery of feed time, at a depth tick.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "contract/feed_recorder.hpp"
+#include "record/recording_records.hpp"
+#include "record/recording_writer.hpp"
+
+namespace ladderscope {
+
+inline constexpr std::chrono::seconds kKeyframeEvery{5};
+// The trades a keyframe keeps for the tape: as many as the page shows.
+inline constexpr std::size_t kKeyframeTape = 200;
+
+class FileFeedRecorder final : public FeedRecorder {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    FileFeedRecorder(const RecordingStart& start, RecordingWriterOptions options = {});
+
+    void note_depth(const DepthOperation& op) override;
+    void note_trade(const TradeRecord& trade) override;
+    void note_volume(const VolumeRecord& volume) override;
+    void note_company(const CompanyMessage& company) override;
+    void note_depth_status(std::string_view text) override;
+    void note_luld(const LuldBand& band) override;
+    void note_gap(std::uint64_t missed) override;
+    void note_reconnect() override;
+    void note_link(FeedLink link) override;
+    void note_tick(const AppState& state) override;
+    void note_start(const AppState& state) override;
+
+    Counts counts() const override;
+    std::optional<std::string> error() const override;
+    Expected<void> finish() override;
+
+private:
+    std::int64_t now_ns() const;
+    void push(Record record);
+    Keyframe keyframe_of(const AppState& state, std::int64_t t_ns) const;
+
+    Clock::time_point start_;
+    RecordingWriter writer_;
+    std::uint64_t pushed_ = 0;
+    std::int64_t next_keyframe_ns_ = 0;
+    // What a keyframe holds beyond the state: kept as the records pass.
+    std::deque<TradeRecord> tape_;
+    std::optional<LuldBand> luld_;
+    std::optional<CompanyMessage> company_;
+    std::string depth_status_;
+    VolumeRecord volume_;
+};
+
+// The recorder for a session, with the file made and its header written by
+// the writer's thread; the error names the file and the reason.
+Expected<std::shared_ptr<FeedRecorder>> open_file_recording(const RecordingStart& start);
+
+}  // namespace ladderscope

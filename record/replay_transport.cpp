@@ -1,0 +1,296 @@
+#include "record/replay_transport.hpp"
+
+#include <chrono>
+#include <memory>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "async/blocking_worker.hpp"
+#include "async/wait_any.hpp"
+#include "base/logging.hpp"
+#include "book/order_book.hpp"
+#include "record/recording_reader.hpp"
+
+namespace ladderscope {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Waits on `timer` until `when`; a cancelled wait just ends early.
+asio::awaitable<void> sleep_until(asio::steady_timer& timer, Clock::time_point when) {
+    timer.expires_at(when);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+class Player {
+public:
+    Player(ReplayStart start, std::shared_ptr<RecordingReader> reader, std::vector<BlockEntry> blocks)
+        : start_(std::move(start)), reader_(std::move(reader)), blocks_(std::move(blocks)) {}
+
+    asio::awaitable<void> run();
+
+private:
+    asio::awaitable<bool> deliver(const Record& record);
+    asio::awaitable<bool> apply_keyframe(const Keyframe& keyframe);
+    asio::awaitable<bool> load_block(std::size_t index);
+    asio::awaitable<bool> seek(std::int64_t t_ns);
+    void rebase() {
+        base_wall_ = Clock::now();
+        base_t_ = start_.control->position_ns;
+    }
+
+    ReplayStart start_;
+    std::shared_ptr<RecordingReader> reader_;
+    std::vector<BlockEntry> blocks_;
+    BlockingWorker worker_;
+    OrderBook shadow_;  // the rows this replay has put in the session's book
+    std::vector<Record> records_;
+    std::size_t at_ = 0;
+    std::size_t next_block_ = 0;
+    bool keyframe_applied_ = false;  // the first one met in play order sets the state
+    Clock::time_point base_wall_;
+    std::int64_t base_t_ = 0;
+};
+
+asio::awaitable<bool> Player::load_block(std::size_t index) {
+    auto read = [reader = reader_, index]() { return reader->read_block(index); };
+    records_ = co_await worker_.run(std::move(read));
+    at_ = 0;
+    next_block_ = index + 1;
+    co_return true;
+}
+
+asio::awaitable<bool> Player::apply_keyframe(const Keyframe& k) {
+    auto& s = start_.senders;
+    // Whatever this replay put in the book goes first: a seek lands on the
+    // keyframe's book alone.
+    for (const Side side : {Side::bid, Side::ask}) {
+        for (const auto& [position, entry] : shadow_.rows_by_position(side)) {
+            DepthOperation gone{entry.market_maker, entry.price, 0, position, side, DepthAction::remove};
+            shadow_.apply_operation(gone);
+            const bool sent = co_await s.depth.send(std::move(gone));
+            if (!sent) co_return false;
+        }
+    }
+    for (const Side side : {Side::bid, Side::ask}) {
+        for (const auto& row : side == Side::bid ? k.bids : k.asks) {
+            DepthOperation op{row.market_maker, row.price, row.size, row.position, side, DepthAction::insert};
+            shadow_.apply_operation(op);
+            const bool sent = co_await s.depth.send(std::move(op));
+            if (!sent) co_return false;
+        }
+    }
+    if (k.volume.total_volume > 0 || k.volume.vwap > 0) {
+        const bool sent = co_await s.volume.send(k.volume);
+        if (!sent) co_return false;
+    }
+    if (k.company && *k.company) {
+        const bool sent = co_await s.company.send(*k.company);
+        if (!sent) co_return false;
+    }
+    if (k.luld) {
+        const bool sent = co_await s.luld.send(*k.luld);
+        if (!sent) co_return false;
+    }
+    keyframe_applied_ = true;
+    co_return true;
+}
+
+asio::awaitable<bool> Player::deliver(const Record& record) {
+    auto& s = start_.senders;
+    auto& health = *start_.health;
+    if (const auto* d = std::get_if<RecordedDepth>(&record)) {
+        shadow_.apply_operation(d->operation);
+        co_return co_await s.depth.send(d->operation);
+    }
+    if (const auto* t = std::get_if<RecordedTrade>(&record)) co_return co_await s.trade.send(t->trade);
+    if (const auto* v = std::get_if<RecordedVolume>(&record)) co_return co_await s.volume.send(v->volume);
+    if (const auto* c = std::get_if<RecordedCompany>(&record)) co_return co_await s.company.send(c->company);
+    if (const auto* st = std::get_if<RecordedDepthStatus>(&record)) co_return co_await s.depth_status.send(st->text);
+    if (const auto* l = std::get_if<RecordedLuld>(&record)) co_return co_await s.luld.send(l->band);
+    if (const auto* h = std::get_if<RecordedHealth>(&record)) {
+        switch (h->change) {
+            case HealthChange::gap: health.note_gap(h->missed); break;
+            case HealthChange::reconnect: health.note_reconnect(); break;
+            case HealthChange::link: health.link = h->link; break;
+        }
+        co_return true;
+    }
+    if (const auto* k = std::get_if<Keyframe>(&record)) {
+        // Keyframes are for seeking; only the first one met sets the state
+        // (the state the session had when the recording started).
+        if (!keyframe_applied_) co_return co_await apply_keyframe(*k);
+        co_return true;
+    }
+    co_return true;  // the header does not come as a record
+}
+
+asio::awaitable<bool> Player::seek(std::int64_t t_ns) {
+    auto& control = *start_.control;
+    // The latest keyframe block at or before the time (blocks are in time order).
+    std::size_t from = 0;
+    bool found = false;
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        if (blocks_[i].first_t_ns > t_ns) break;
+        if (blocks_[i].kind == BlockKind::keyframe) {
+            from = i;
+            found = true;
+        }
+    }
+    // Before the first keyframe (the recording's start, a hair after its
+    // header): from the first keyframe, the state the recording started from.
+    for (std::size_t i = 0; !found && i < blocks_.size(); ++i) {
+        if (blocks_[i].kind == BlockKind::keyframe) {
+            from = i;
+            found = true;
+        }
+    }
+    keyframe_applied_ = false;
+    if (!found) {
+        // Before the first keyframe: from the start, with an empty book.
+        const Keyframe empty;  // named: no temporary into a coroutine inside co_await (g++ 12)
+        const bool cleared = co_await apply_keyframe(empty);
+        if (!cleared) co_return false;
+        keyframe_applied_ = false;
+    }
+    co_await load_block(from);
+    // The keyframe sets the state whatever its time; a damaged one was
+    // skipped by the reader, and the records after it play from the book
+    // as it stands.
+    if (found && at_ < records_.size() && std::holds_alternative<Keyframe>(records_[at_])) {
+        const bool applied = co_await apply_keyframe(std::get<Keyframe>(records_[at_]));
+        if (!applied) co_return false;
+        ++at_;
+    }
+    // Everything up to the wanted time, as fast as the session takes it.
+    for (;;) {
+        if (at_ == records_.size()) {
+            if (next_block_ >= blocks_.size()) break;
+            co_await load_block(next_block_);
+            continue;
+        }
+        const Record& r = records_[at_];
+        if (time_of(r) > t_ns) break;
+        const bool delivered = co_await deliver(r);
+        if (!delivered) co_return false;
+        control.position_ns = time_of(r);
+        ++at_;
+    }
+    control.position_ns = t_ns;
+    control.ended = false;
+    rebase();
+    co_return true;
+}
+
+asio::awaitable<void> Player::run() {
+    auto& control = *start_.control;
+    auto& stop = start_.stop;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    rebase();
+    for (;;) {
+        if (stop.has_changed()) {
+            if (stop.mark_seen()) co_return;
+            continue;
+        }
+        if (control.seek_to_ns) {
+            const auto t = *std::exchange(control.seek_to_ns, std::nullopt);
+            const bool sought = co_await seek(t);
+            if (!sought) co_return;
+            control.changed.notify_all();
+            continue;
+        }
+        if (at_ == records_.size()) {
+            if (next_block_ < blocks_.size()) {
+                co_await load_block(next_block_);
+                continue;
+            }
+            if (!control.ended) {
+                control.ended = true;
+                control.position_ns = control.duration_ns;
+                log::target(log::gui).info("Replay of {} played to its end", start_.path.filename().string());
+                control.changed.notify_all();
+            }
+            co_await wait_any(stop.wait_changed(), control.changed.wait_quiet());
+            continue;
+        }
+        const Record& r = records_[at_];
+        const bool stepping = control.paused && control.steps > 0;
+        if (control.paused && !stepping) {
+            co_await wait_any(stop.wait_changed(), control.changed.wait_quiet());
+            rebase();
+            continue;
+        }
+        if (!stepping && control.speed > 0) {
+            const auto offset = std::chrono::nanoseconds(
+                static_cast<std::int64_t>(static_cast<double>(time_of(r) - base_t_) / control.speed));
+            const auto due = base_wall_ + offset;
+            if (Clock::now() < due) {
+                co_await wait_any(stop.wait_changed(), control.changed.wait_quiet(), sleep_until(timer, due));
+                // A change of speed or a resume paces on from here.
+                if (Clock::now() < due) rebase();
+                continue;
+            }
+        }
+        const bool delivered = co_await deliver(r);
+        if (!delivered) co_return;  // the session is gone
+        control.position_ns = std::max(control.position_ns, time_of(r));
+        ++at_;
+        if (stepping) {
+            --control.steps;
+            control.changed.notify_all();
+        }
+    }
+}
+
+// The player's task: it owns the player, and a failure ends the replay with
+// a log line rather than unseen.
+asio::awaitable<void> play(std::shared_ptr<Player> player) {
+    try {
+        co_await player->run();
+    } catch (const std::exception& e) {
+        log::target(log::gui).error("Replay stopped: {}", e.what());
+    }
+}
+
+}  // namespace
+
+asio::awaitable<Expected<ReplayOpened>> open_replay(ReplayStart start) {
+    auto worker = std::make_shared<BlockingWorker>();
+    auto open = [path = start.path]() -> Expected<std::shared_ptr<RecordingReader>> {
+        auto reader = RecordingReader::open(path);
+        if (!reader) return make_error(reader.error());
+        return std::make_shared<RecordingReader>(std::move(*reader));
+    };
+    auto opened = co_await worker->run(std::move(open));
+    if (!opened) co_return make_error(opened.error());
+    auto reader = std::move(*opened);
+    for (const auto& w : reader->warnings()) {
+        log::target(log::gui).warn("Replay of {}: {}", start.path.filename().string(), w.text);
+    }
+    const auto& header = reader->header();
+    std::vector<BlockEntry> blocks;
+    for (const auto& b : reader->blocks()) {
+        if (b.kind != BlockKind::index) blocks.push_back(b);
+    }
+    auto& control = *start.control;
+    control.wall_start_ns = header.wall_start_ns;
+    control.duration_ns = blocks.empty() ? 0 : blocks.back().last_t_ns;
+    control.position_ns = 0;
+    control.ended = false;
+    ReplayOpened result{header.symbol, header.protocol, header.depth};
+
+    const auto ex = co_await asio::this_coro::executor;
+    auto player = std::make_shared<Player>(std::move(start), std::move(reader), std::move(blocks));
+    asio::co_spawn(ex, play(std::move(player)), asio::detached);
+    co_return result;
+}
+
+}  // namespace ladderscope

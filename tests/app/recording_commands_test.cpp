@@ -1,0 +1,185 @@
+// Recording from the page: the commands, the file they make in the
+// recordings folder, and what that file holds when the session ends.
+#include <cstdlib>
+#include <filesystem>
+#include <variant>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "app/command_dispatch.hpp"
+#include "app/recording_paths.hpp"
+#include "app/setup_step.hpp"
+#include "record/file_feed_recorder.hpp"
+#include "record/recording_reader.hpp"
+#include "session/feed_session.hpp"
+#include "session/session_recording.hpp"
+#include "settings_test_env.hpp"
+#include "support/core_fixture.hpp"
+#include "support/log_capture.hpp"
+
+namespace ladderscope {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+class RecordingCommands : public testing::CoreFixture {
+protected:
+    RecordingCommands() {
+        ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+        app->open_recording = open_file_recording;
+    }
+    ~RecordingCommands() override { ::unsetenv("XDG_DATA_HOME"); }
+    Expected<std::string> invoke(std::string_view name, std::string_view args = "") {
+        return run(invoke_command(*app, &window, name, args));
+    }
+    void connect() {
+        auto result = invoke("connect", R"({"symbol":"abat","depth":10})");
+        ASSERT_TRUE(result) << result.error();
+    }
+    FeedSenders& senders() { return relay.current().start.senders; }
+    json::object last_status() const {
+        return emitter.named(event::recording_status).back().json().as_object();
+    }
+    fs::path folder() const { return data_home / "orvane/ladderscope-gui/recordings"; }
+
+    testing::TempHome home;
+    const fs::path data_home = home.root();
+};
+
+TEST_F(RecordingCommands, ARecordingHoldsTheStateItStartedFromAndEverythingAfter) {
+    connect();
+    ASSERT_EQ(senders().depth.try_send(DepthOperation{"NSDQ", 10.0, 100, 0, Side::bid, DepthAction::insert}),
+              TrySend::sent);
+    ASSERT_TRUE(run_until([&] { return state->book.row_count(Side::bid) == 1; }));
+
+    auto started = invoke("start_recording");
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(state->recorder);
+    auto status = last_status();
+    EXPECT_EQ(status.at("recording"), true);
+    const std::string file(status.at("file").as_string());
+    EXPECT_TRUE(file.starts_with("ABAT-") && file.ends_with(".lsrec")) << file;
+    EXPECT_EQ(fs::status(folder()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    ASSERT_EQ(senders().depth.try_send(DepthOperation{"ARCA", 10.01, 200, 1, Side::bid, DepthAction::insert}),
+              TrySend::sent);
+    ASSERT_EQ(senders().trade.try_send(TradeRecord{"09:30:00", 10.0, 50, "NSDQ"}), TrySend::sent);
+    ASSERT_TRUE(run_until([&] { return state->book.row_count(Side::bid) == 2; }));
+    settle();
+
+    ASSERT_TRUE(invoke("stop_recording"));
+    EXPECT_FALSE(state->recorder);
+    status = last_status();
+    EXPECT_EQ(status.at("recording"), false);
+    EXPECT_EQ(status.at("file").as_string(), file);
+    EXPECT_EQ(status.at("lost").to_number<std::uint64_t>(), 0u);
+    EXPECT_TRUE(status.at("error").is_null());
+
+    auto reader = RecordingReader::open(folder() / file);
+    ASSERT_TRUE(reader) << reader.error();
+    EXPECT_EQ(reader->header().symbol, "ABAT");
+    EXPECT_EQ(reader->header().protocol, "ws");
+    EXPECT_EQ(reader->header().depth, 10u);
+    EXPECT_TRUE(reader->indexed());
+    EXPECT_TRUE(reader->warnings().empty());
+    std::vector<Record> records;
+    auto cursor = reader->records();
+    while (const Record* r = cursor.next()) records.push_back(*r);
+    ASSERT_GE(records.size(), 3u);
+    // First the state the session had reached: the one row before the start.
+    const auto* first = std::get_if<Keyframe>(&records[0]);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->bids.size(), 1u);
+    EXPECT_EQ(first->bids[0], (KeyframeRow{"NSDQ", 10.0, 100, 0}));
+    std::vector<DepthOperation> depth;
+    std::vector<TradeRecord> trades;
+    for (const auto& r : records) {
+        if (const auto* d = std::get_if<RecordedDepth>(&r)) depth.push_back(d->operation);
+        if (const auto* t = std::get_if<RecordedTrade>(&r)) trades.push_back(t->trade);
+    }
+    EXPECT_EQ(depth, (std::vector<DepthOperation>{{"ARCA", 10.01, 200, 1, Side::bid, DepthAction::insert}}));
+    EXPECT_EQ(trades, (std::vector<TradeRecord>{{"09:30:00", 10.0, 50, "NSDQ"}}));
+}
+
+TEST_F(RecordingCommands, TheSessionsEndEndsItsRecordingAndTwoStartsInOneSecondGetTwoFiles) {
+    connect();
+    ASSERT_TRUE(invoke("start_recording"));
+    const std::string first(last_status().at("file").as_string());
+    // A second start ends the first recording and makes a new file.
+    ASSERT_TRUE(invoke("start_recording"));
+    const std::string second(last_status().at("file").as_string());
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(fs::exists(folder() / first));
+
+    ASSERT_TRUE(invoke("disconnect"));
+    EXPECT_FALSE(state->recorder);
+    EXPECT_EQ(last_status().at("recording"), false);
+    auto reader = RecordingReader::open(folder() / second);
+    ASSERT_TRUE(reader) << reader.error();
+    EXPECT_TRUE(reader->indexed()) << "closed cleanly when the session ended";
+}
+
+TEST_F(RecordingCommands, StartsThatCannotRecordSayWhy) {
+    auto refused = invoke("start_recording");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Connect to a symbol before recording");
+
+    connect();
+    // The data folder cannot be made: a file stands where it would go.
+    fs::create_directories(data_home / "orvane");
+    { std::ofstream(data_home / "orvane/ladderscope-gui") << "not a folder"; }
+    refused = invoke("start_recording");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Cannot make the recordings folder")) << refused.error();
+    EXPECT_FALSE(state->recorder);
+
+    // A file that cannot be made is named in the error and the log.
+    testing::LogCapture logs;
+    auto opened = run(start_recording(*app, data_home / "no-such-folder" / "x.lsrec"));
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(opened.error().starts_with("Cannot create the recording ")) << opened.error();
+    EXPECT_TRUE(logs.contains_fragment("Recording could not start"));
+
+    app->open_recording = nullptr;
+    refused = invoke("start_recording");
+    ASSERT_FALSE(refused);
+}
+
+TEST_F(RecordingCommands, TheStartUpRecordingTakesTheFileItWasGiven) {
+    testing::LogCapture logs;
+    start_auto_connect(*app, std::nullopt, (data_home / "x.lsrec").string());
+    EXPECT_TRUE(logs.contains("--record needs a SYMBOL to connect to at start: nothing is recorded"));
+
+    start_auto_connect(*app, std::string("abat"), (data_home / "open.lsrec").string());
+    ASSERT_TRUE(run_until([&] { return state->recorder != nullptr; }));
+    EXPECT_EQ(state->recorder->path(), data_home / "open.lsrec");
+    run(stop_session(*app));
+    auto reader = RecordingReader::open(data_home / "open.lsrec");
+    ASSERT_TRUE(reader) << reader.error();
+    EXPECT_EQ(reader->header().symbol, "ABAT");
+}
+
+TEST(RecordingPaths, FileNamesAndFolder) {
+    using namespace std::chrono;
+    const auto t = system_clock::now();
+    const auto name = recording_file_name("BRK.B", t);
+    EXPECT_TRUE(name.starts_with("BRK.B-") && name.ends_with(".lsrec")) << name;
+    EXPECT_EQ(name.size(), std::string("BRK.B-20261215-093000.lsrec").size());
+    for (const auto& [symbol, prefix] : std::vector<std::pair<std::string, std::string>>{
+             {"../../etc", "_.._.._etc-"}, {"A/B\\C", "A_B_C-"}, {"", "_-"}, {".hidden", "_.hidden-"}}) {
+        EXPECT_TRUE(recording_file_name(symbol, t).starts_with(prefix)) << symbol << " -> " << recording_file_name(symbol, t);
+    }
+    auto env = [](std::optional<std::string> xdg, std::optional<std::string> home) {
+        return Environment([=](std::string_view name) -> std::optional<std::string> {
+            return name == "XDG_DATA_HOME" ? xdg : name == "HOME" ? home : std::nullopt;
+        });
+    };
+    EXPECT_EQ(recordings_folder(env("/x", "/h")), fs::path("/x/orvane/ladderscope-gui/recordings"));
+    EXPECT_EQ(recordings_folder(env("relative", "/h")), fs::path("/h/.local/share/orvane/ladderscope-gui/recordings"));
+    EXPECT_EQ(recordings_folder(env(std::nullopt, std::nullopt)), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ladderscope

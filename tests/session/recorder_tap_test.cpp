@@ -1,0 +1,109 @@
+// What a running session hands its recorder: every record each forwarder
+// takes, in channel order, the depth ticks, and the changes of the feed's
+// health; and nothing once the recorder is gone.
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "contract/feed_recorder.hpp"
+#include "session/feed_session.hpp"
+#include "support/core_fixture.hpp"
+
+namespace ladderscope {
+namespace {
+
+using testing::CoreFixture;
+
+// Writes each call down as one line.
+class NotedCalls : public FeedRecorder {
+public:
+    NotedCalls() : FeedRecorder("calls") {}
+    std::vector<std::string> lines;
+    std::vector<std::string> of(std::string_view kind) const {
+        std::vector<std::string> out;
+        for (const auto& line : lines)
+            if (line.starts_with(kind)) out.push_back(line);
+        return out;
+    }
+    void note_depth(const DepthOperation& op) override {
+        lines.push_back(fmt::format("depth {} {} {} {}", op.market_maker, op.position, op.price, op.size));
+    }
+    void note_trade(const TradeRecord& t) override { lines.push_back(fmt::format("trade {} {} {}", t.price, t.size, t.exchange)); }
+    void note_volume(const VolumeRecord& v) override { lines.push_back(fmt::format("volume {} {}", v.total_volume, v.vwap)); }
+    void note_company(const CompanyMessage& c) override { lines.push_back("company " + (c ? c->long_name : "none")); }
+    void note_depth_status(std::string_view text) override { lines.push_back(fmt::format("status {}", text)); }
+    void note_luld(const LuldBand& b) override { lines.push_back(fmt::format("luld {} {}", b.limit_up, b.limit_down)); }
+    void note_gap(std::uint64_t missed) override { lines.push_back(fmt::format("gap {}", missed)); }
+    void note_reconnect() override { lines.push_back("reconnect"); }
+    void note_link(FeedLink link) override { lines.push_back(fmt::format("link {}", feed_link_name(link))); }
+    void note_start(const AppState&) override { lines.push_back("start"); }
+    Counts counts() const override { return {lines.size(), 0}; }
+    std::optional<std::string> error() const override { return std::nullopt; }
+    Expected<void> finish() override { return {}; }
+    void note_tick(const AppState& state) override {
+        lines.push_back(fmt::format("tick {} rows", state.book.row_count(Side::bid) + state.book.row_count(Side::ask)));
+    }
+};
+
+class RecorderTap : public CoreFixture {
+protected:
+    void SetUp() override {
+        auto started = run(start_session(*app, "ABAT"));
+        ASSERT_TRUE(started) << started.error();
+        state->recorder = calls;
+    }
+    FeedSenders& senders() { return relay.current().start.senders; }
+    std::shared_ptr<NotedCalls> calls = std::make_shared<NotedCalls>();
+};
+
+TEST_F(RecorderTap, EveryRecordInChannelOrderThenTheTickThatShowsThem) {
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(senders().depth.try_send(DepthOperation{"NSDQ", 10.0 + i, 100 + i, i, Side::bid, DepthAction::insert}),
+                  TrySend::sent);
+    ASSERT_EQ(senders().trade.try_send(TradeRecord{"09:30:00", 10.5, 200, "ARCA"}), TrySend::sent);
+    ASSERT_EQ(senders().volume.try_send(VolumeRecord{12000, 10.25}), TrySend::sent);
+    ASSERT_EQ(senders().company.try_send(CompanyInfo{"American Battery", "Industrial", "Batteries"}), TrySend::sent);
+    ASSERT_EQ(senders().depth_status.try_send("halted"), TrySend::sent);
+    ASSERT_EQ(senders().luld.try_send(LuldBand{11.0, 9.0}), TrySend::sent);
+    ASSERT_TRUE(run_until([&] { return !calls->of("tick").empty() && !calls->of("luld").empty(); }));
+    settle();
+
+    EXPECT_EQ(calls->of("depth"), (std::vector<std::string>{"depth NSDQ 0 10 100", "depth NSDQ 1 11 101",
+                                                              "depth NSDQ 2 12 102"}));
+    EXPECT_EQ(calls->of("trade"), std::vector<std::string>{"trade 10.5 200 ARCA"});
+    EXPECT_EQ(calls->of("volume"), std::vector<std::string>{"volume 12000 10.25"});
+    EXPECT_EQ(calls->of("company"), std::vector<std::string>{"company American Battery"});
+    EXPECT_EQ(calls->of("status"), std::vector<std::string>{"status halted"});
+    EXPECT_EQ(calls->of("luld"), std::vector<std::string>{"luld 11 9"});
+    // The tick comes after the depth records it shows.
+    const auto tick = std::find(calls->lines.begin(), calls->lines.end(), "tick 3 rows");
+    ASSERT_NE(tick, calls->lines.end());
+    EXPECT_LT(std::find(calls->lines.begin(), calls->lines.end(), "depth NSDQ 2 12 102"), tick);
+}
+
+TEST_F(RecorderTap, HealthChangesAreNotedOnceEach) {
+    auto& health = *state->feed_health;
+    health.link = FeedLink::up;
+    ASSERT_TRUE(run_until([&] { return !calls->of("link").empty(); }));
+    health.note_gap(7);
+    health.note_reconnect();
+    ASSERT_TRUE(run_until([&] { return !calls->of("reconnect").empty(); }));
+    settle();
+    EXPECT_EQ(calls->of("gap"), std::vector<std::string>{"gap 7"});
+    EXPECT_EQ(calls->of("reconnect"), std::vector<std::string>{"reconnect"});
+    EXPECT_EQ(calls->of("link"), (std::vector<std::string>{"link up", "link reconnecting"}));
+}
+
+TEST_F(RecorderTap, NothingIsHandedOverOnceTheRecorderIsGone) {
+    state->recorder.reset();
+    ASSERT_EQ(senders().depth.try_send(DepthOperation{"NSDQ", 10.0, 100, 0, Side::bid, DepthAction::insert}),
+              TrySend::sent);
+    ASSERT_EQ(senders().trade.try_send(TradeRecord{"09:30:00", 10.5, 200, "ARCA"}), TrySend::sent);
+    ASSERT_TRUE(run_until([&] { return emitter.count(event::depth_update) == 1; }));
+    EXPECT_TRUE(calls->lines.empty());
+}
+
+}  // namespace
+}  // namespace ladderscope
