@@ -119,6 +119,13 @@ Expected<ReplaySpeedArgs> parse_replay_speed_args(const boost::json::value& args
     return parsed;
 }
 
+Expected<OpenRecordingArgs> parse_open_recording_args(const boost::json::value& args) {
+    ArgReader r("open_recording", args);
+    OpenRecordingArgs out;
+    out.file = r.text("file");
+    return r.result(out);
+}
+
 Expected<ReplaySeekArgs> parse_replay_seek_args(const boost::json::value& args) {
     ArgReader r("replay_seek", args);
     ReplaySeekArgs out;

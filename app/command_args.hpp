@@ -36,6 +36,10 @@ struct ReplaySpeedArgs {
     std::uint32_t percent = 100;
 };
 
+struct OpenRecordingArgs {
+    std::string file;  // a bare name from "list_recordings"
+};
+
 struct ReplaySeekArgs {
     std::uint64_t position_ms = 0;
 };
@@ -66,6 +70,7 @@ Expected<SetZoomArgs> parse_set_zoom_args(const boost::json::value& args);
 Expected<SetLiquidityWindowArgs> parse_set_liquidity_window_args(const boost::json::value& args);
 Expected<ReplaySpeedArgs> parse_replay_speed_args(const boost::json::value& args);
 Expected<ReplaySeekArgs> parse_replay_seek_args(const boost::json::value& args);
+Expected<OpenRecordingArgs> parse_open_recording_args(const boost::json::value& args);
 Expected<VisibleArgs> parse_visible_args(std::string_view command, const boost::json::value& args);
 Expected<EnabledArgs> parse_enabled_args(std::string_view command, const boost::json::value& args);
 Expected<SaveSettingsArgs> parse_save_settings_args(const boost::json::value& args);

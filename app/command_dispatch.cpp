@@ -43,6 +43,12 @@ asio::awaitable<Expected<std::string>> invoke_command(AppContext& app, WindowHan
         co_await commands::set_depth(app, *parsed);
         co_return std::string(kNull);
     }
+    if (name == "list_recordings") co_return co_await commands::list_recordings(app);
+    if (name == "open_recording") {
+        auto parsed = parse_open_recording_args(args);
+        if (!parsed) co_return make_error(parsed.error());
+        co_return done(co_await commands::open_recording(app, std::move(*parsed)));
+    }
     if (name == "replay_play") co_return done(commands::replay_play(app));
     if (name == "replay_pause") co_return done(commands::replay_pause(app));
     if (name == "replay_step") co_return done(commands::replay_step(app));

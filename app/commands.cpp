@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/recording_library.hpp"
 #include "app/recording_paths.hpp"
 #include "app/settings_file.hpp"
 #include "base/version.hpp"
@@ -122,6 +123,22 @@ asio::awaitable<Expected<void>> start_recording(AppContext& app) {
 }
 
 asio::awaitable<void> stop_recording(AppContext& app) { co_await end_recording(app); }
+
+asio::awaitable<std::string> list_recordings(AppContext& app) {
+    auto list = []() {
+        const auto folder = recordings_folder();
+        return to_json(folder ? ladderscope::list_recordings(*folder) : std::vector<RecordingFileInfo>{});
+    };
+    co_return co_await app.state.blocking.run(std::move(list));
+}
+
+asio::awaitable<Expected<void>> open_recording(AppContext& app, OpenRecordingArgs args) {
+    const auto folder = recordings_folder();
+    if (!folder) co_return make_error("The recordings folder is unknown: neither XDG_DATA_HOME nor HOME is set");
+    auto file = recording_in_folder(*folder, args.file);
+    if (!file) co_return make_error(file.error());
+    co_return co_await start_replay_session(app, std::move(*file));
+}
 
 namespace {
 

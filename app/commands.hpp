@@ -45,6 +45,12 @@ boost::asio::awaitable<Expected<void>> save_settings(AppContext& app, SaveSettin
 boost::asio::awaitable<Expected<void>> start_recording(AppContext& app);
 // Ends the recording, if one runs; "recording-status" says how it ended.
 boost::asio::awaitable<void> stop_recording(AppContext& app);
+// The recordings folder's recordings, newest first (listed on the blocking
+// worker), as "list_recordings"'s JSON result.
+boost::asio::awaitable<std::string> list_recordings(AppContext& app);
+// Plays the recording of that name in the recordings folder as a session.
+boost::asio::awaitable<Expected<void>> open_recording(AppContext& app, OpenRecordingArgs args);
+
 // The running replay's controls. Each emits "replay-status"; with no
 // replay running each fails with kNoReplay.
 inline constexpr const char* kNoReplay = "No replay is running";

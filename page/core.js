@@ -161,6 +161,14 @@
  */
 
 /**
+ * One recording of the recordings folder, as "list_recordings" gives it.
+ * @typedef {object} RecordingFile
+ * @property {string} file  the bare file name
+ * @property {number} bytes
+ * @property {number} modified_ms  Unix time
+ */
+
+/**
  * Every event the page listens to, by name, with its payload. "depth-status"
  * is a bare text: empty when the depth is no longer limited.
  * @typedef {{
@@ -235,6 +243,8 @@
  *   set_zoom: { args: { percent: number }, result: null },
  *   set_liquidity_columns: { args: { visible: boolean }, result: null },
  *   set_liquidity_window: { args: { window: LiquidityWindow }, result: null },
+ *   list_recordings: { args: undefined, result: RecordingFile[] },
+ *   open_recording: { args: { file: string }, result: null },
  *   replay_play: { args: undefined, result: null },
  *   replay_pause: { args: undefined, result: null },
  *   replay_step: { args: undefined, result: null },

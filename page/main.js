@@ -11,6 +11,7 @@ import * as ladder from './ladder.js';
 import * as liquidity from './liquidity.js';
 import * as luld from './luld.js';
 import * as recording from './recording.js';
+import * as recordings from './recordings.js';
 import * as replay from './replay.js';
 import * as settings from './settings.js';
 import * as stats from './stats.js';
@@ -74,6 +75,11 @@ function onKeyDown(e) {
     zoom.changeZoom(zoomAction);
     return;
   }
+  if (e.key === 'Escape' && recordings.isRecordingsOpen()) {
+    recordings.closeRecordings();
+    return;
+  }
+  if (recordings.isRecordingsOpen()) return;
   if (e.key === 'Escape') {
     if (settings.isSettingsOpen()) settings.closeSettings();
     else settings.openSettings();

@@ -2,6 +2,7 @@
 // recordings folder, and what that file holds when the session ends.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <variant>
 
 #include <boost/json.hpp>
@@ -11,6 +12,7 @@
 #include "app/recording_paths.hpp"
 #include "app/setup_step.hpp"
 #include "record/file_feed_recorder.hpp"
+#include "record/replay_transport.hpp"
 #include "record/recording_reader.hpp"
 #include "session/feed_session.hpp"
 #include "session/session_recording.hpp"
@@ -159,6 +161,45 @@ TEST_F(RecordingCommands, TheStartUpRecordingTakesTheFileItWasGiven) {
     auto reader = RecordingReader::open(data_home / "open.lsrec");
     ASSERT_TRUE(reader) << reader.error();
     EXPECT_EQ(reader->header().symbol, "ABAT");
+}
+
+TEST_F(RecordingCommands, TheFolderIsListedAndOnlyItsRecordingsCanBeOpened) {
+    app->transports.open_replay = open_replay;
+    auto listed = invoke("list_recordings");
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(*listed, "[]") << "no folder yet: nothing recorded";
+
+    connect();
+    ASSERT_TRUE(invoke("start_recording"));
+    const std::string file(last_status().at("file").as_string());
+    ASSERT_TRUE(invoke("stop_recording"));
+    // Beside it: a file of another kind, a hidden one and a folder.
+    { std::ofstream(folder() / "notes.txt") << "x"; }
+    { std::ofstream(folder() / ".partial.lsrec") << "x"; }
+    fs::create_directory(folder() / "old.lsrec");
+
+    listed = invoke("list_recordings");
+    ASSERT_TRUE(listed) << listed.error();
+    const auto list = json::parse(*listed).as_array();
+    ASSERT_EQ(list.size(), 1u) << *listed;
+    EXPECT_EQ(list[0].at("file").as_string(), file);
+    EXPECT_EQ(list[0].at("bytes").to_number<std::uint64_t>(), fs::file_size(folder() / file));
+
+    for (const char* name : {"", "../x.lsrec", "a/b.lsrec", "a\\b.lsrec", ".partial.lsrec", "notes.txt", "..",
+                             "/etc/passwd"}) {
+        SCOPED_TRACE(name);
+        auto refused = invoke("open_recording", json::serialize(json::object{{"file", name}}));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "Not the name of a recording in the recordings folder");
+    }
+    auto refused = invoke("open_recording", R"({"file":"gone.lsrec"})");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Cannot play gone.lsrec: ")) << refused.error();
+
+    auto opened = invoke("open_recording", json::serialize(json::object{{"file", file}}));
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_TRUE(state->replay);
+    EXPECT_EQ(state->symbol, "ABAT");
 }
 
 TEST(RecordingPaths, FileNamesAndFolder) {

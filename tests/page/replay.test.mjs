@@ -55,3 +55,50 @@ test('space, "." and the brackets drive the replay; nothing is sent without one'
   ]);
   await v.close();
 });
+
+const overlayHidden = (v) => v.page.evaluate(() => document.getElementById('recordings-overlay').classList.contains('hidden'));
+
+test('"Open recording..." lists the folder as text and plays the pick by its bare name', async () => {
+  const v = await env.open();
+  await v.page.click('#open-recording-btn');
+  await v.waitForCalls('list_recordings');
+  assert.equal(await overlayHidden(v), false);
+  const modified = new Date(2026, 11, 15, 9, 45).getTime();
+  await v.resolve('list_recordings', [
+    { file: 'ABAT-20261215-093000.lsrec', bytes: 3 * 1024 * 1024, modified_ms: modified },
+    { file: '<b>x</b>.lsrec', bytes: 100, modified_ms: modified - 60000 },
+  ]);
+  const items = await v.page.locator('.recording-item').evaluateAll((els) => els.map((e) => [
+    e.querySelector('.recording-name').textContent, e.querySelector('.recording-about').textContent,
+    e.querySelectorAll('b').length]));
+  assert.deepEqual(items, [
+    ['ABAT-20261215-093000.lsrec', '2026-12-15 09:45 \u00B7 3.0 MB', 0],
+    ['<b>x</b>.lsrec', '2026-12-15 09:44 \u00B7 1 KB', 0],
+  ]);
+
+  // A failed open keeps the dialog and says why; a good one closes it.
+  await v.page.locator('.recording-item').nth(1).click();
+  assert.deepEqual(await v.waitForCalls('open_recording'), [{ cmd: 'open_recording', args: { file: '<b>x</b>.lsrec' } }]);
+  await v.reject('open_recording', 'Cannot play <b>x</b>.lsrec: not a recording');
+  await v.page.waitForFunction(() => document.getElementById('recordings-message').textContent.startsWith('Cannot'));
+  assert.equal(await overlayHidden(v), false);
+  await v.page.locator('.recording-item').first().click();
+  await v.waitForCalls('open_recording', 2);
+  await v.resolve('open_recording');
+  await v.page.waitForFunction(() => document.getElementById('recordings-overlay').classList.contains('hidden'));
+  await v.close();
+});
+
+test('an empty folder says how to record, and Escape closes the dialog without opening the settings', async () => {
+  const v = await env.open();
+  await v.page.click('#open-recording-btn');
+  await v.waitForCalls('list_recordings');
+  await v.resolve('list_recordings', []);
+  await v.page.waitForFunction(() => document.getElementById('recordings-message').textContent !== '' &&
+    !document.getElementById('recordings-message').textContent.startsWith('Reading'));
+  assert.equal(await v.text('#recordings-message'), 'Nothing recorded yet: the Rec button records the running session.');
+  await v.page.keyboard.press('Escape');
+  assert.equal(await overlayHidden(v), true);
+  assert.equal(await v.page.evaluate(() => document.getElementById('settings-overlay').classList.contains('hidden')), true);
+  await v.close();
+});
