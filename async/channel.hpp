@@ -86,6 +86,15 @@ public:
     }
     TrySend try_send(T&& value) { return try_send(value); }
 
+    // Waits until the receiver has taken every value sent so far, or is gone.
+    // A cancelled wait ends quietly, so it is safe to race.
+    boost::asio::awaitable<void> wait_taken() {
+        while (token_ && token_->state->receiver_alive && !token_->state->buffer.empty()) {
+            const bool woken = co_await token_->state->writable.wait_quiet();
+            if (!woken) co_return;
+        }
+    }
+
     bool receiver_alive() const { return token_ && token_->state->receiver_alive; }
     explicit operator bool() const { return token_ != nullptr; }
     // Drops this copy; the channel closes when the last copy goes.

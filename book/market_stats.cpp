@@ -70,23 +70,11 @@ void MarketStats::ImbalanceWindow::add(double value) {
 StatsSample MarketStats::update_stats(const std::vector<AggregatedLevel>& bids,
                                       const std::vector<AggregatedLevel>& asks,
                                       std::optional<double> best_bid) {
-    StatsSample out;
     const std::int64_t bid_volume = volume_of(bids);
     const std::int64_t ask_volume = volume_of(asks);
 
-    out.pressure = ask_volume > 0 ? static_cast<double>(bid_volume) / static_cast<double>(ask_volume) : 1.0;
-
-    pressure_history_.push(out.pressure);
-    const std::size_t n = pressure_history_.size();
-    if (n >= 5) {
-        double sum = 0.0;
-        pressure_history_.for_each([&](double v) { sum += v; });
-        const double mean = sum / static_cast<double>(n);
-        double squares = 0.0;
-        pressure_history_.for_each([&](double v) { squares += (v - mean) * (v - mean); });
-        const double std_dev = std::sqrt(squares / static_cast<double>(n));
-        out.pressure_z = std_dev > kMinStdDev ? (out.pressure - mean) / std_dev : 0.0;
-    }
+    pressure_history_.push(ask_volume > 0 ? static_cast<double>(bid_volume) / static_cast<double>(ask_volume)
+                                          : 1.0);
 
     const double total = static_cast<double>(bid_volume) + static_cast<double>(ask_volume);
     if (total > 0) {
@@ -106,7 +94,22 @@ StatsSample MarketStats::update_stats(const std::vector<AggregatedLevel>& bids,
         }
         last_best_bid_ = best_bid;
     }
+    return current();
+}
 
+StatsSample MarketStats::current() const {
+    StatsSample out;
+    const std::size_t n = pressure_history_.size();
+    if (n > 0) out.pressure = pressure_history_[n - 1];
+    if (n >= 5) {
+        double sum = 0.0;
+        pressure_history_.for_each([&](double v) { sum += v; });
+        const double mean = sum / static_cast<double>(n);
+        double squares = 0.0;
+        pressure_history_.for_each([&](double v) { squares += (v - mean) * (v - mean); });
+        const double std_dev = std::sqrt(squares / static_cast<double>(n));
+        out.pressure_z = std_dev > kMinStdDev ? (out.pressure - mean) / std_dev : 0.0;
+    }
     tick_directions_.for_each([&](std::int8_t d) {
         if (d > 0) ++out.upticks;
         if (d < 0) ++out.downticks;

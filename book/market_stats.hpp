@@ -64,6 +64,10 @@ public:
                              const std::vector<AggregatedLevel>& asks,
                              std::optional<double> best_bid);
 
+    // The sample the last update_stats returned, worked out again from the
+    // state, so after a restore too (before any sample: no data yet).
+    StatsSample current() const;
+
 private:
     struct ImbalanceWindow {
         explicit ImbalanceWindow(std::size_t n) : values(n) {}

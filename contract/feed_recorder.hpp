@@ -41,7 +41,8 @@ public:
     virtual void note_link(FeedLink link) = 0;
 
     // The depth forwarder's tick, after the records before it were applied
-    // to the book and the update of the tick was built: the state is whole
+    // to the book and the tick's update was built, which sampled the
+    // statistics: a replay samples at the same places. The state is whole
     // here, so this is where a recorder takes its keyframes.
     virtual void note_tick(const AppState& state) = 0;
 

@@ -4,15 +4,18 @@
 // and notify; the transport reads them between records and reports where it
 // stands. Both run on the core's thread: no locks.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
 #include "async/async_event.hpp"
 #include "async/stop_signal.hpp"
+#include "book/market_stats.hpp"
 #include "contract/feed_health.hpp"
 #include "contract/feed_records.hpp"
 
@@ -21,6 +24,19 @@ namespace ladderscope {
 // Slowest and fastest paced speeds; 0 plays as fast as the session takes it.
 inline constexpr double kReplayMinSpeed = 0.25;
 inline constexpr double kReplayMaxSpeed = 20.0;
+
+// A point in the replay's depth stream that the depth forwarder acts on once
+// it has taken the replay's first `after_depth` depth operations: a tick of
+// the recorded session (sample the statistics, show the book), or the state
+// a keyframe set (the statistics and the tape to go on from; the keyframe's
+// book came before it as depth operations).
+struct ReplayMark {
+    enum class Kind : std::uint8_t { tick, restore };
+    Kind kind = Kind::tick;
+    std::uint64_t after_depth = 0;
+    MarketStatsState stats;         // restore
+    std::vector<TradeRecord> tape;  // restore: the latest trades, newest last
+};
 
 struct ReplayControl {
     explicit ReplayControl(const boost::asio::any_io_executor& executor) : changed(executor) {}
@@ -36,6 +52,12 @@ struct ReplayControl {
     std::int64_t duration_ns = 0;  // the time of the recording's last record
     std::int64_t wall_start_ns = 0;  // Unix time of the recording's start
     bool ended = false;            // every record was played
+    // The recording has the recorded session's depth ticks: the depth
+    // forwarder samples the statistics at them, not on its own grid, so the
+    // replay's statistics are the recorded session's.
+    bool recorded_ticks = false;
+    std::uint64_t depth_sent = 0;  // depth operations sent so far
+    std::deque<ReplayMark> marks;  // in the depth stream's order; the forwarder takes them (and notifies)
 
     AsyncEvent changed;  // the commands' changes, and the transport's progress
 };

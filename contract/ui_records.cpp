@@ -61,6 +61,15 @@ std::string build(std::size_t reserve, F&& f) {
     return out;
 }
 
+void write_trade(JsonWriter& w, const TradeUpdatePayload& p) {
+    w.begin_object();
+    w.key("time").value(p.time);
+    w.key("price").value(p.price);
+    w.key("size").value(p.size);
+    w.key("exchange").value(p.exchange);
+    w.end_object();
+}
+
 }  // namespace
 
 std::string to_json(const DepthUpdatePayload& p) {
@@ -88,12 +97,15 @@ std::string to_json(const DepthUpdatePayload& p) {
 }
 
 std::string to_json(const TradeUpdatePayload& p) {
-    return build(96, [&](JsonWriter& w) {
+    return build(96, [&](JsonWriter& w) { write_trade(w, p); });
+}
+
+std::string to_json(const TapeResetPayload& p) {
+    return build(16 + 96 * p.trades.size(), [&](JsonWriter& w) {
         w.begin_object();
-        w.key("time").value(p.time);
-        w.key("price").value(p.price);
-        w.key("size").value(p.size);
-        w.key("exchange").value(p.exchange);
+        w.key("trades").begin_array();
+        for (const auto& trade : p.trades) write_trade(w, trade);
+        w.end_array();
         w.end_object();
     });
 }

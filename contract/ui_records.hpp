@@ -60,6 +60,12 @@ struct TradeUpdatePayload {
     std::string exchange;
 };
 
+// "tape-reset": the tape as it stood at the point a replay moved to, in
+// place of whatever the page shows; oldest first.
+struct TapeResetPayload {
+    std::vector<TradeUpdatePayload> trades;
+};
+
 struct CompanyInfoPayload {
     std::string long_name;
     std::string industry;
@@ -168,10 +174,12 @@ inline constexpr std::string_view feed_health = "feed-health";
 inline constexpr std::string_view liquidity_update = "liquidity-update";
 inline constexpr std::string_view recording_status = "recording-status";
 inline constexpr std::string_view replay_status = "replay-status";
+inline constexpr std::string_view tape_reset = "tape-reset";
 }  // namespace event
 
 std::string to_json(const DepthUpdatePayload& payload);
 std::string to_json(const TradeUpdatePayload& payload);
+std::string to_json(const TapeResetPayload& payload);
 std::string to_json(const CompanyInfoPayload& payload);
 std::string to_json(const ConnectionStatusPayload& payload);
 std::string to_json(const LuldUpdatePayload& payload);

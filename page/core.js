@@ -52,6 +52,13 @@
  */
 
 /**
+ * "tape-reset": the tape as it stood where a replay moved to, oldest first;
+ * it replaces the tape the page shows.
+ * @typedef {object} TapeReset
+ * @property {TradeUpdate[]} trades
+ */
+
+/**
  * "company-info", and the start-up state's company.
  * @typedef {object} CompanyInfo
  * @property {string} long_name
@@ -176,6 +183,7 @@
  *   'connection-status': ConnectionStatus,
  *   'company-info': CompanyInfo,
  *   'trade-update': TradeUpdate,
+ *   'tape-reset': TapeReset,
  *   'luld-connection-status': LuldConnectionStatus,
  *   'luld-update': LuldUpdate,
  *   'depth-status': string,

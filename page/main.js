@@ -48,6 +48,7 @@ on('connection-status', feedHealth.onFeedConnection);
 on('company-info', toolbar.showCompanyInfo);
 on('trade-update', tape.renderTrade);
 on('trade-update', feedHealth.noteFeedMessage);
+on('tape-reset', tape.resetTape);
 on('luld-connection-status', luld.onLuldConnectionStatus);
 on('luld-update', luld.onLuldUpdate);
 on('depth-status', ladder.onDepthStatus);

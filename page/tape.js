@@ -4,6 +4,7 @@ import { byId, td } from './dom.js';
 import { asText, fmtPrice, isNumber } from './format.js';
 
 /** @typedef {import('./core.js').TradeUpdate} TradeUpdate */
+/** @typedef {import('./core.js').TapeReset} TapeReset */
 
 const MAX_TAS_ROWS = 200;
 
@@ -38,4 +39,15 @@ export function renderTrade(trade) {
 export function clearTape() {
   lastTradePrice = null;
   tasBody.replaceChildren();
+}
+
+/**
+ * "tape-reset": the tape as it stood where a replay moved to, in place of
+ * this one; each print coloured by the move from the one before it.
+ * @param {TapeReset} reset
+ */
+export function resetTape(reset) {
+  clearTape();
+  const trades = Array.isArray(reset?.trades) ? reset.trades : [];
+  for (const trade of trades.slice(-MAX_TAS_ROWS)) renderTrade(trade);
 }

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -200,12 +201,27 @@ void append_csv_field(std::string& line, std::string_view text) {
     line += '"';
 }
 
+namespace {
+
+// The time of the book row that `record` makes, if it makes one.
+std::optional<std::int64_t> book_row_time(const Record& record, bool by_tick) {
+    if (by_tick) {
+        if (const auto* tick = std::get_if<RecordedTick>(&record)) return tick->t_ns;
+    } else if (const auto* depth = std::get_if<RecordedDepth>(&record)) {
+        return depth->t_ns;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 CsvExportCounts export_csv(RecordingReader& reader, const CsvExportOptions& options, std::ostream& out) {
     const std::int64_t wall_start_ns = reader.header().wall_start_ns;
     const std::string& symbol = reader.header().symbol;
     LocalTimeOfDay clock;
     OrderBook book(symbol);
     CsvExportCounts counts;
+    const bool by_tick = reader.header().format_version >= kFirstFormatWithTicks;
 
     std::string line = column_names(options);
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
@@ -240,14 +256,18 @@ CsvExportCounts export_csv(RecordingReader& reader, const CsvExportOptions& opti
             case CsvTable::book:
                 if (const auto* keyframe = std::get_if<Keyframe>(record)) {
                     book = book_of(*keyframe, symbol);
-                } else if (const auto* depth = std::get_if<RecordedDepth>(record)) {
+                    break;
+                }
+                if (const auto* depth = std::get_if<RecordedDepth>(record)) {
                     // Applied whether shown or not: rows after the window's start show the book as it was.
                     book.apply_operation(depth->operation);
-                    if (start_row(depth->t_ns)) {
-                        append_levels(line, book, Side::bid, options.levels);
-                        append_levels(line, book, Side::ask, options.levels);
-                        row = true;
-                    }
+                }
+                // A row where the viewer showed the book: at each depth tick;
+                // a recording without ticks, after each depth operation.
+                if (const auto t = book_row_time(*record, by_tick); t && start_row(*t)) {
+                    append_levels(line, book, Side::bid, options.levels);
+                    append_levels(line, book, Side::ask, options.levels);
+                    row = true;
                 }
                 break;
         }

@@ -111,6 +111,8 @@ void FileFeedRecorder::note_start(const AppState& state) {
 
 void FileFeedRecorder::note_tick(const AppState& state) {
     const auto t = now_ns();
+    // Before the keyframe: a seek restores the statistics as this tick left them.
+    push(RecordedTick{t});
     if (t < next_keyframe_ns_) return;
     push(keyframe_of(state, t));
     next_keyframe_ns_ = t + std::chrono::duration_cast<std::chrono::nanoseconds>(kKeyframeEvery).count();

@@ -221,6 +221,12 @@ bool decode_fields(RecordKind kind, Fields& f, Record& out, std::string& error) 
             out = std::move(k);
             return true;
         }
+        case RecordKind::tick: {
+            RecordedTick r;
+            if (!f.expect_count(2) || !f.integer("t_ns", r.t_ns)) return false;
+            out = r;
+            return true;
+        }
     }
     return false;
 }
@@ -232,7 +238,7 @@ Expected<Record> decode_object(const msgpack::object& top) {
     if (tag.type != msgpack::type::POSITIVE_INTEGER) {
         return make_error(std::string("a record's kind is ") + describe(tag) + ", expected an integer");
     }
-    if (tag.via.u64 > static_cast<std::uint64_t>(RecordKind::keyframe)) {
+    if (tag.via.u64 > static_cast<std::uint64_t>(RecordKind::tick)) {
         return make_error("unknown record kind " + std::to_string(tag.via.u64));
     }
     const auto kind = static_cast<RecordKind>(tag.via.u64);

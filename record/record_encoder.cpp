@@ -183,6 +183,7 @@ struct Encoder {
         }
         pack_text(p, k.depth_status);
     }
+    void operator()(const RecordedTick& r) const { pack_head(p, 2, RecordKind::tick, r.t_ns); }
 };
 
 template <class... F>

@@ -38,7 +38,7 @@ std::vector<std::uint8_t> encode_file_start(const RecordingHeader& header) {
     append_record(out, header);
     const auto record = std::span(out).subspan(kFileStartSize);
     std::copy(kFileMagic.begin(), kFileMagic.end(), out.begin());
-    put<std::uint32_t>(&out[8], kRecordingFormatVersion);
+    put<std::uint32_t>(&out[8], header.format_version);
     put<std::uint32_t>(&out[12], static_cast<std::uint32_t>(record.size()));
     put<std::uint32_t>(&out[16], crc32c(record));
     return out;
@@ -52,9 +52,10 @@ Expected<FileStart> parse_file_start(std::span<const std::uint8_t, kFileStartSiz
     start.format_version = get<std::uint32_t>(&bytes[8]);
     start.header_length = get<std::uint32_t>(&bytes[12]);
     start.header_crc = get<std::uint32_t>(&bytes[16]);
-    if (start.format_version != kRecordingFormatVersion) {
+    if (start.format_version < kOldestRecordingFormatVersion || start.format_version > kRecordingFormatVersion) {
         return make_error("the recording has format version " + std::to_string(start.format_version) +
-                          ", which this version of Ladderscope cannot read (it reads version " +
+                          ", which this version of Ladderscope cannot read (it reads versions " +
+                          std::to_string(kOldestRecordingFormatVersion) + " to " +
                           std::to_string(kRecordingFormatVersion) + ")");
     }
     if (start.header_length == 0 || start.header_length > kMaxHeaderRecordBytes) {

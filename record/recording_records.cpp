@@ -8,7 +8,9 @@ namespace ladderscope {
 // The variant's alternatives are listed in the order of their tags.
 static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(RecordKind::health), Record>,
                              RecordedHealth>);
-static_assert(std::variant_size_v<Record> == static_cast<std::size_t>(RecordKind::keyframe) + 1);
+static_assert(std::variant_size_v<Record> == static_cast<std::size_t>(RecordKind::tick) + 1);
+static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(RecordKind::tick), Record>,
+                             RecordedTick>);
 
 RecordKind kind_of(const Record& record) noexcept { return static_cast<RecordKind>(record.index()); }
 
@@ -27,6 +29,7 @@ const char* record_kind_name(RecordKind kind) noexcept {
         case RecordKind::luld: return "LULD";
         case RecordKind::health: return "feed health";
         case RecordKind::keyframe: return "keyframe";
+        case RecordKind::tick: return "depth tick";
     }
     return "unknown";
 }

@@ -16,8 +16,11 @@
 
 namespace ladderscope {
 
-// The version of the file format this build writes and reads.
-inline constexpr std::uint32_t kRecordingFormatVersion = 1;
+// The version of the file format this build writes, and the oldest it reads.
+// Version 2 added the depth ticks; a version 1 recording has none.
+inline constexpr std::uint32_t kRecordingFormatVersion = 2;
+inline constexpr std::uint32_t kOldestRecordingFormatVersion = 1;
+inline constexpr std::uint32_t kFirstFormatWithTicks = 2;
 
 struct RecordingHeader {
     std::int64_t t_ns = 0;
@@ -82,6 +85,14 @@ struct RecordedHealth {
     friend bool operator==(const RecordedHealth&, const RecordedHealth&) = default;
 };
 
+// The depth forwarder took a tick here: it sampled the statistics from the
+// book as the records before it had left it, and sent the page an update.
+// A replay samples at the same places, so its statistics come out the same.
+struct RecordedTick {
+    std::int64_t t_ns = 0;
+    friend bool operator==(const RecordedTick&, const RecordedTick&) = default;
+};
+
 // One row of the book as a keyframe keeps it.
 struct KeyframeRow {
     std::string market_maker;
@@ -107,7 +118,7 @@ struct Keyframe {
 };
 
 using Record = std::variant<RecordingHeader, RecordedDepth, RecordedTrade, RecordedVolume, RecordedCompany,
-                            RecordedDepthStatus, RecordedLuld, RecordedHealth, Keyframe>;
+                            RecordedDepthStatus, RecordedLuld, RecordedHealth, Keyframe, RecordedTick>;
 
 // The kind tag of each record on the file; never renumbered.
 enum class RecordKind : std::uint8_t {
@@ -120,6 +131,7 @@ enum class RecordKind : std::uint8_t {
     luld = 6,
     health = 7,
     keyframe = 8,
+    tick = 9,
 };
 
 RecordKind kind_of(const Record& record) noexcept;

@@ -39,6 +39,8 @@ public:
 
 private:
     asio::awaitable<bool> deliver(const Record& record);
+    asio::awaitable<bool> send_depth(DepthOperation op);
+    asio::awaitable<bool> wait_marks_taken();
     asio::awaitable<bool> apply_keyframe(const Keyframe& keyframe);
     asio::awaitable<bool> load_block(std::size_t index);
     asio::awaitable<bool> seek(std::int64_t t_ns);
@@ -56,6 +58,7 @@ private:
     std::size_t at_ = 0;
     std::size_t next_block_ = 0;
     bool keyframe_applied_ = false;  // the first one met in play order sets the state
+    bool after_step_ = false;        // the last record played was a step's
     Clock::time_point base_wall_;
     std::int64_t base_t_ = 0;
 };
@@ -68,23 +71,40 @@ asio::awaitable<bool> Player::load_block(std::size_t index) {
     co_return true;
 }
 
+asio::awaitable<bool> Player::send_depth(DepthOperation op) {
+    shadow_.apply_operation(op);
+    ++start_.control->depth_sent;
+    co_return co_await start_.senders.depth.send(std::move(op));
+}
+
+asio::awaitable<bool> Player::wait_marks_taken() {
+    auto& control = *start_.control;
+    auto& stop = start_.stop;
+    while (!control.marks.empty()) {
+        if (stop.has_changed() && stop.mark_seen()) co_return false;
+        co_await wait_any(stop.wait_changed(), control.changed.wait_quiet());
+    }
+    co_return true;
+}
+
 asio::awaitable<bool> Player::apply_keyframe(const Keyframe& k) {
     auto& s = start_.senders;
+    // The trades played so far are on the page's tape before the keyframe's
+    // tape replaces it.
+    co_await wait_any(start_.stop.wait_changed(), s.trade.wait_taken());
     // Whatever this replay put in the book goes first: a seek lands on the
     // keyframe's book alone.
     for (const Side side : {Side::bid, Side::ask}) {
         for (const auto& [position, entry] : shadow_.rows_by_position(side)) {
             DepthOperation gone{entry.market_maker, entry.price, 0, position, side, DepthAction::remove};
-            shadow_.apply_operation(gone);
-            const bool sent = co_await s.depth.send(std::move(gone));
+            const bool sent = co_await send_depth(std::move(gone));
             if (!sent) co_return false;
         }
     }
     for (const Side side : {Side::bid, Side::ask}) {
         for (const auto& row : side == Side::bid ? k.bids : k.asks) {
             DepthOperation op{row.market_maker, row.price, row.size, row.position, side, DepthAction::insert};
-            shadow_.apply_operation(op);
-            const bool sent = co_await s.depth.send(std::move(op));
+            const bool sent = co_await send_depth(std::move(op));
             if (!sent) co_return false;
         }
     }
@@ -100,6 +120,12 @@ asio::awaitable<bool> Player::apply_keyframe(const Keyframe& k) {
         const bool sent = co_await s.luld.send(*k.luld);
         if (!sent) co_return false;
     }
+    // The statistics and the tape go on from the keyframe's, once its book
+    // is in; trades played after it go on that tape.
+    auto& control = *start_.control;
+    control.marks.push_back(ReplayMark{ReplayMark::Kind::restore, control.depth_sent, k.stats, k.tape});
+    const bool taken = co_await wait_marks_taken();
+    if (!taken) co_return false;
     keyframe_applied_ = true;
     co_return true;
 }
@@ -107,9 +133,13 @@ asio::awaitable<bool> Player::apply_keyframe(const Keyframe& k) {
 asio::awaitable<bool> Player::deliver(const Record& record) {
     auto& s = start_.senders;
     auto& health = *start_.health;
-    if (const auto* d = std::get_if<RecordedDepth>(&record)) {
-        shadow_.apply_operation(d->operation);
-        co_return co_await s.depth.send(d->operation);
+    if (const auto* d = std::get_if<RecordedDepth>(&record)) co_return co_await send_depth(d->operation);
+    if (std::holds_alternative<RecordedTick>(record)) {
+        auto& control = *start_.control;
+        if (control.recorded_ticks) {
+            control.marks.push_back(ReplayMark{ReplayMark::Kind::tick, control.depth_sent, {}, {}});
+        }
+        co_return true;
     }
     if (const auto* t = std::get_if<RecordedTrade>(&record)) co_return co_await s.trade.send(t->trade);
     if (const auto* v = std::get_if<RecordedVolume>(&record)) co_return co_await s.volume.send(v->volume);
@@ -222,7 +252,11 @@ asio::awaitable<void> Player::run() {
             continue;
         }
         const Record& r = records_[at_];
-        const bool stepping = control.paused && control.steps > 0;
+        // A tick right after a stepped record goes with it: the step shows
+        // what the recorded session showed after that record.
+        const bool carried = control.paused && after_step_ && std::holds_alternative<RecordedTick>(r);
+        const bool stepping = control.paused && (control.steps > 0 || carried);
+        after_step_ = false;
         if (control.paused && !stepping) {
             co_await wait_any(stop.wait_changed(), control.changed.wait_quiet());
             rebase();
@@ -244,7 +278,8 @@ asio::awaitable<void> Player::run() {
         control.position_ns = std::max(control.position_ns, time_of(r));
         ++at_;
         if (stepping) {
-            --control.steps;
+            if (!carried) --control.steps;
+            after_step_ = true;
             control.changed.notify_all();
         }
     }
@@ -285,6 +320,7 @@ asio::awaitable<Expected<ReplayOpened>> open_replay(ReplayStart start) {
     control.duration_ns = blocks.empty() ? 0 : blocks.back().last_t_ns;
     control.position_ns = 0;
     control.ended = false;
+    control.recorded_ticks = header.format_version >= kFirstFormatWithTicks;
     ReplayOpened result{header.symbol, header.protocol, header.depth};
 
     const auto ex = co_await asio::this_coro::executor;

@@ -6,6 +6,7 @@
 #include "async/wait_any.hpp"
 #include "base/logging.hpp"
 #include "contract/feed_recorder.hpp"
+#include "contract/replay_control.hpp"
 #include "session/batch_clock.hpp"
 #include "session/clock_grid.hpp"
 #include "session/feed_session.hpp"
@@ -21,6 +22,13 @@ using Clock = asio::steady_timer::clock_type;
 // record would cost more than applying it.
 constexpr std::size_t kWakeBatch = 256;
 
+TapeResetPayload tape_reset_of(const std::vector<TradeRecord>& tape) {
+    TapeResetPayload p;
+    p.trades.reserve(tape.size());
+    for (const auto& t : tape) p.trades.push_back(TradeUpdatePayload{t.time, t.price, t.size, t.exchange});
+    return p;
+}
+
 void announce_depth_stream_end(AppContext& app) {
     log::target(log::gui).info("WS depth stream ended");
     app.state.connected = false;
@@ -29,7 +37,7 @@ void announce_depth_stream_end(AppContext& app) {
 
 }  // namespace
 
-DepthUpdatePayload build_depth_update(AppState& state) {
+DepthUpdatePayload build_depth_update(AppState& state, Sampling sampling) {
     DepthUpdatePayload p;
     const auto depth = static_cast<std::size_t>(state.depth);
     p.bids = state.book.aggregate_side(Side::bid, depth);
@@ -38,7 +46,8 @@ DepthUpdatePayload build_depth_update(AppState& state) {
     p.best_ask = state.book.best_ask();
     if (p.best_bid && p.best_ask) p.spread = *p.best_ask - *p.best_bid;  // as spread(), without a second scan
     p.update_count = state.book.update_count();
-    const StatsSample s = state.stats.update_stats(p.bids, p.asks, p.best_bid);
+    const StatsSample s =
+        sampling == Sampling::take ? state.stats.update_stats(p.bids, p.asks, p.best_bid) : state.stats.current();
     p.pressure = s.pressure;
     p.pressure_z = s.pressure_z;
     p.cum100 = s.cum100;
@@ -57,14 +66,54 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
     // session replaces the state's record while this task winds down.
     const auto health_record = state.feed_health ? state.feed_health : std::make_shared<FeedHealth>();
     FeedHealth& health = *health_record;
+    // The session's replay, if it is one; kept for the same reason.
+    const std::shared_ptr<ReplayControl> replay = state.replay;
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto next_tick = Clock::now();  // the first tick is due at once
     bool changed = false;
     bool unsettled = false;  // changes noted by the liquidity tracker since its last settle
+    std::uint64_t taken = 0;  // depth operations of this session applied
     std::uint64_t reconnects_seen = health.reconnects;
     std::optional<DepthUpdatePayload> shown;  // the last "depth-update" sent: the levels the page shows
     LiquidityUpdates liquidity_updates;
     BatchClock batch(app.clock);  // the liquidity figures' time, once per wake-up
+
+    auto settle = [&] {
+        // The batch is applied whole: its changes count per maker and price,
+        // so rows that only moved between positions count for nothing.
+        if (unsettled) {
+            state.liquidity.settle(batch.now());
+            unsettled = false;
+        }
+    };
+    auto send_update = [&](Sampling sampling) {
+        shown = build_depth_update(state, sampling);
+        app.emit(event::depth_update, to_json(*shown));
+        changed = false;
+        if (sampling == Sampling::take && state.recorder) state.recorder->note_tick(state);
+    };
+    auto tick_liquidity = [&](bool depth_sent) {
+        state.liquidity.advance(batch.now());
+        if (auto liquidity = liquidity_updates.at_tick(state, shown, depth_sent)) {
+            app.emit(event::liquidity_update, std::move(*liquidity));
+        }
+    };
+    auto take_marks = [&] {
+        while (!replay->marks.empty() && replay->marks.front().after_depth <= taken) {
+            ReplayMark mark = std::move(replay->marks.front());
+            replay->marks.pop_front();
+            settle();
+            if (mark.kind == ReplayMark::Kind::tick) {
+                send_update(Sampling::take);
+                tick_liquidity(true);
+                continue;
+            }
+            state.stats.restore(mark.stats);
+            app.emit(event::tape_reset, to_json(tape_reset_of(mark.tape)));
+            send_update(Sampling::reuse);
+            replay->changed.notify_all();
+        }
+    };
 
     for (;;) {
         if (stop.has_changed()) {
@@ -78,8 +127,12 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
         DepthOperation op;
         switch (records.try_receive(op)) {
             case Receiver<DepthOperation>::Status::value:
+                // A mark placed after the operations taken so far comes
+                // before this one (the transport may have placed it since).
+                if (replay) take_marks();
                 state.liquidity.note_change(state.book.apply_operation(op));
                 ++health.depth_applied;
+                ++taken;
                 if (state.recorder) state.recorder->note_depth(op);
                 changed = true;
                 unsettled = true;
@@ -91,12 +144,8 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
                 break;
         }
 
-        // The batch is applied whole: its changes count per maker and price,
-        // so rows that only moved between positions count for nothing.
-        if (unsettled) {
-            state.liquidity.settle(batch.now());
-            unsettled = false;
-        }
+        settle();
+        if (replay) take_marks();
         // A reconnect (counted by the transport; in the gateway mode after the
         // lost connection's rows were removed) starts the windows afresh.
         if (health.reconnects != reconnects_seen) {
@@ -109,17 +158,19 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
             next_tick = next_on_grid(now, kDepthTick);
             ++state.depth_ticks;
             const bool forced = state.force_emit.exchange(false);
-            const bool depth_sent = forced || changed;
-            if (depth_sent) {
-                shown = build_depth_update(state);
-                app.emit(event::depth_update, to_json(*shown));
-                changed = false;
-                if (state.recorder) state.recorder->note_tick(state);
+            bool depth_sent = false;
+            if (!replay || !replay->recorded_ticks) {
+                if (forced || changed) {
+                    send_update(Sampling::take);
+                    depth_sent = true;
+                }
+            } else if (forced || (changed && (replay->paused || replay->ended))) {
+                // The recorded ticks sample; the grid only shows what a step,
+                // or the records after the last tick, changed.
+                send_update(Sampling::reuse);
+                depth_sent = true;
             }
-            state.liquidity.advance(batch.now());
-            if (auto liquidity = liquidity_updates.at_tick(state, shown, depth_sent)) {
-                app.emit(event::liquidity_update, std::move(*liquidity));
-            }
+            tick_liquidity(depth_sent);
             continue;
         }
 

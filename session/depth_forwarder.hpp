@@ -19,10 +19,18 @@ inline constexpr std::chrono::milliseconds kDepthTick{100};
 // Priority on every pass: the stop signal, then waiting records, then the
 // tick; so a burst is applied whole before the payload that shows it. The
 // forwarder wakes for a batch of records or for the tick, not for each one.
+// In a replay it also takes the replay's marks, each once the depth
+// operations before it are applied: the recorded ticks and the states that
+// keyframes restore (the statistics, and the tape as a "tape-reset").
 boost::asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop,
                                                  Receiver<DepthOperation> records);
 
+// Whether an update takes a statistics sample. A live tick does; a replay of
+// a recording with the recorded ticks samples at those alone, and otherwise
+// (a page's request, a seek, a step while paused) shows the last sample.
+enum class Sampling { take, reuse };
+
 // One tick's payload from the current book, statistics and volume values.
-DepthUpdatePayload build_depth_update(AppState& state);
+DepthUpdatePayload build_depth_update(AppState& state, Sampling sampling = Sampling::take);
 
 }  // namespace ladderscope

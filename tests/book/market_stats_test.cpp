@@ -134,21 +134,25 @@ void expect_same_bits(const StatsSample& a, const StatsSample& b) {
 }
 
 // A state taken at any point (windows empty, filling, full and wrapped) and
-// restored into a fresh MarketStats goes on exactly like the original.
+// restored into a fresh MarketStats goes on exactly like the original, and
+// shows the sample the original showed last.
 TEST(MarketStats, RestoredStateContinuesBitForBit) {
     const auto inputs = wandering_inputs(400);
     for (const int split : {0, 3, 17, 150, 333}) {
         SCOPED_TRACE(split);
         MarketStats original;
+        StatsSample last;
         for (int i = 0; i < split; ++i) {
             const auto& in = inputs[static_cast<std::size_t>(i)];
-            (void)original.update_stats(in.bids, in.asks, in.best_bid);
+            last = original.update_stats(in.bids, in.asks, in.best_bid);
         }
         const MarketStatsState state = original.state();
         MarketStats restored;
         (void)restored.update_stats(inputs[5].bids, inputs[5].asks, 99.0);  // something to overwrite
         restored.restore(state);
         EXPECT_EQ(restored.state(), state);
+        expect_same_bits(restored.current(), last);
+        expect_same_bits(original.current(), last);
         for (std::size_t i = static_cast<std::size_t>(split); i < inputs.size(); ++i) {
             const auto& in = inputs[i];
             const auto a = original.update_stats(in.bids, in.asks, in.best_bid);

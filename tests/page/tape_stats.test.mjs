@@ -48,6 +48,27 @@ test('the tape keeps the newest 200 trades', async () => {
   assert.equal(rows.at(-1)[0], 't2', 'the oldest trade is dropped');
 });
 
+test('a tape reset replaces the tape with its prints, coloured among themselves', async () => {
+  const v = await env.open();
+  await v.emit('trade-update', { time: 'old', price: 99, size: 1, exchange: 'X' });
+  await v.emit('tape-reset', { trades: [
+    { time: '09:30:00', price: 10, size: 100, exchange: 'NSDQ' },
+    { time: '09:30:01', price: 10.5, size: 200, exchange: 'ARCA' },
+  ] });
+  assert.deepEqual(await v.rows('#tas-body'), [
+    ['09:30:01', '10.50', '200', 'ARCA'],
+    ['09:30:00', '10.00', '100', 'NSDQ'],
+  ]);
+  assert.deepEqual(await v.page.locator('#tas-body tr').evaluateAll((trs) => trs.map((tr) => tr.className)),
+    ['tas-up', 'tas-flat'], 'the first print of the reset tape has nothing before it');
+  // The next print goes on from the reset tape's last.
+  await v.emit('trade-update', { time: '09:30:02', price: 10.4, size: 50, exchange: 'IEX' });
+  assert.equal(await v.page.locator('#tas-body tr').first().getAttribute('class'), 'tas-down');
+
+  await v.emit('tape-reset', { trades: [] });
+  assert.deepEqual(await v.rows('#tas-body'), []);
+});
+
 test('statistics show their values with bull and bear classes', async () => {
   const cases = [
     { name: 'bullish',

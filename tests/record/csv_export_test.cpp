@@ -74,7 +74,8 @@ RecordedTrade trade(std::int64_t t_ns, double price, std::int64_t size, std::str
 }
 
 // A bid of two makers at 10, an ask, a trade, a bid moved down; then a
-// keyframe that replaces the whole book, and a delete of the keyframe's ask.
+// keyframe that replaces the whole book, and a delete of the keyframe's ask;
+// with the depth forwarder's ticks where the book changed.
 std::vector<Record> session_records() {
     Keyframe keyframe;
     keyframe.t_ns = 3'000'000'000;
@@ -83,12 +84,16 @@ std::vector<Record> session_records() {
     return {
         depth(1'000'000, Side::bid, DepthAction::insert, 0, "NSDQ", 10.00, 300),
         depth(2'000'000, Side::ask, DepthAction::insert, 0, "ARCA", 10.01, 200),
+        RecordedTick{100'000'000},
         depth(500'000'000, Side::bid, DepthAction::insert, 1, "ARCA", 10.00, 100),
+        RecordedTick{500'000'000},
         RecordedVolume{600'000'000, VolumeRecord{1000.0, 10.0}},
         trade(1'250'000'000, 10.01, 100, "NSDQ", "09:30:01"),
         depth(2'000'000'000, Side::bid, DepthAction::update, 0, "NSDQ", 9.99, 300),
+        RecordedTick{2'100'000'000},
         keyframe,
         depth(4'000'000'000, Side::ask, DepthAction::remove, 3, "EDGX", 10.02, 0),
+        RecordedTick{4'100'000'000},
         trade(4'500'000'000, 10.005, 250, "IEX", "09:30:04"),
         trade(4'999'999'999, 10.02, 50, "MEMX", "09:30:04"),  // the second's last nanosecond
     };
@@ -127,8 +132,9 @@ class ExportCommandTest : public ::testing::Test {
 protected:
     void SetUp() override { write_recording_file(recording_, session_records()); }
 
-    void write_recording_file(const fs::path& path, const std::vector<Record>& records) {
-        RecordingWriter writer(path, header());
+    void write_recording_file(const fs::path& path, const std::vector<Record>& records,
+                              const RecordingHeader& head = header()) {
+        RecordingWriter writer(path, head);
         for (const Record& record : records) ASSERT_TRUE(writer.push(record));
         ASSERT_TRUE(writer.close());
     }
@@ -173,21 +179,21 @@ TEST_F(ExportCommandTest, EachTableAsCsv) {
          "09:30:00.500,500000000,bid,insert,1,ARCA,10,100\n"
          "09:30:02.000,2000000000,bid,update,0,NSDQ,9.99,300\n"
          "09:30:04.000,4000000000,ask,delete,3,EDGX,10.02,0\n"},
-        // Sizes summed over makers at a price; the keyframe replaces the
-        // book, so its rows (and positions) are what the last delete meets.
+        // A row at each depth tick. Sizes summed over makers at a price; the
+        // keyframe replaces the book, so its rows (and positions) are what
+        // the last delete meets.
         {"book of two levels",
          {"--what", "book", "--levels", "2"},
          "time,t_ns,bid1_price,bid1_size,bid2_price,bid2_size,ask1_price,ask1_size,ask2_price,ask2_size\n"
-         "09:30:00.001,1000000,10,300,,,,,,\n"
-         "09:30:00.002,2000000,10,300,,,10.01,200,,\n"
+         "09:30:00.100,100000000,10,300,,,10.01,200,,\n"
          "09:30:00.500,500000000,10,400,,,10.01,200,,\n"
-         "09:30:02.000,2000000000,10,100,9.99,300,10.01,200,,\n"
-         "09:30:04.000,4000000000,9.98,500,,,,,,\n"},
+         "09:30:02.100,2100000000,10,100,9.99,300,10.01,200,,\n"
+         "09:30:04.100,4100000000,9.98,500,,,,,,\n"},
         {"book of one level",
          {"--what", "book", "--levels", "1", "--from", "09:30:02"},
          "time,t_ns,bid1_price,bid1_size,ask1_price,ask1_size\n"
-         "09:30:02.000,2000000000,10,100,10.01,200\n"
-         "09:30:04.000,4000000000,9.98,500,,\n"},
+         "09:30:02.100,2100000000,10,100,10.01,200\n"
+         "09:30:04.100,4100000000,9.98,500,,\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,17 +206,36 @@ TEST_F(ExportCommandTest, EachTableAsCsv) {
     }
 }
 
+// A recording of the first format version has no ticks: a row follows each
+// depth operation.
+TEST_F(ExportCommandTest, AVersionOneRecordingHasABookRowPerDepthOperation) {
+    RecordingHeader v1 = header();
+    v1.format_version = 1;
+    std::vector<Record> records = session_records();
+    std::erase_if(records, [](const Record& r) { return kind_of(r) == RecordKind::tick; });
+    write_recording_file(recording_, records, v1);
+    const Outcome outcome = run({recording_.string(), "--what", "book", "--levels", "2"});
+    EXPECT_EQ(outcome.code, kExportDone);
+    EXPECT_EQ(outcome.out,
+              "time,t_ns,bid1_price,bid1_size,bid2_price,bid2_size,ask1_price,ask1_size,ask2_price,ask2_size\n"
+              "09:30:00.001,1000000,10,300,,,,,,\n"
+              "09:30:00.002,2000000,10,300,,,10.01,200,,\n"
+              "09:30:00.500,500000000,10,400,,,10.01,200,,\n"
+              "09:30:02.000,2000000000,10,100,9.99,300,10.01,200,,\n"
+              "09:30:04.000,4000000000,9.98,500,,,,,,\n");
+}
+
 TEST_F(ExportCommandTest, BookHasFiveLevelsPerSideUnlessTold) {
     const Outcome outcome = run({recording_.string(), "--what", "book"});
     ASSERT_EQ(outcome.code, kExportDone);
     const auto lines = lines_of(outcome.out);
-    ASSERT_EQ(lines.size(), 6u);
+    ASSERT_EQ(lines.size(), 5u);
     EXPECT_THAT(lines[0], ::testing::StartsWith("time,t_ns,bid1_price,bid1_size,"));
     EXPECT_THAT(lines[0], ::testing::EndsWith(",bid5_price,bid5_size,ask1_price,ask1_size,"
                                               "ask2_price,ask2_size,ask3_price,ask3_size,ask4_price,ask4_size,"
                                               "ask5_price,ask5_size"));
     for (const auto& line : lines) EXPECT_EQ(std::count(line.begin(), line.end(), ','), 21) << line;
-    EXPECT_EQ(lines[4], "09:30:02.000,2000000000,10,100,9.99,300,,,,,,,10.01,200,,,,,,,,");
+    EXPECT_EQ(lines[3], "09:30:02.100,2100000000,10,100,9.99,300,,,,,,,10.01,200,,,,,,,,");
 }
 
 TEST_F(ExportCommandTest, WindowKeepsRowsWithinBothEnds) {

@@ -173,7 +173,8 @@ TEST(RecordCodec, MalformedRecordsAreClearErrors) {
     const Malformed cases[] = {
         {"not an array", depth, set<int>({}, 1), "a record is an integer, expected an array"},
         {"empty", depth, set<std::vector<int>>({}, {}), "a record is an empty array"},
-        {"unknown kind", depth, set<int>({0}, 9), "unknown record kind 9"},
+        {"unknown kind", depth, set<int>({0}, 10), "unknown record kind 10"},
+        {"tick with a field", RecordedTick{3}, repeat_last({}, 1), "depth tick record has 3 fields, expected 2"},
         {"kind as text", depth, set<std::string>({0}, "depth"), "kind is a string, expected an integer"},
         {"missing field", depth, drop_last({}), "depth record has 7 fields, expected 8"},
         {"extra field", health, repeat_last({}, 1), "feed health record has 6 fields, expected 5"},

@@ -90,6 +90,7 @@ std::vector<Record> one_of_each_kind() {
         RecordedHealth{8, HealthChange::gap, 17, FeedLink::connecting},
         RecordedHealth{-8, HealthChange::reconnect, 0, FeedLink::reconnecting},
         RecordedHealth{8, HealthChange::link, 0, FeedLink::up},
+        RecordedTick{12},
         bare,
         absent_company,
         sample_keyframe(11),

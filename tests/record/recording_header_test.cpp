@@ -45,8 +45,8 @@ TEST(RecordingHeader, UnreadableFilesAreClearErrors) {
         b[at] ^= 0x20;
         return b;
     };
-    RecordingHeader version_two = sample_header();
-    version_two.format_version = 2;
+    RecordingHeader version_one = sample_header();
+    version_one.format_version = 1;
     const std::string text = "symbol,price,size\nABAT,10.00,300\n";
 
     const struct {
@@ -57,14 +57,15 @@ TEST(RecordingHeader, UnreadableFilesAreClearErrors) {
         {"empty", {}, "not a recording: the file is empty"},
         {"shorter than a file start", Bytes(good.begin(), good.begin() + 10), "not a recording: the file is too short"},
         {"a text file", Bytes(text.begin(), text.end()), "not a recording: the file does not start with"},
-        {"another format version", patched(8, 2), "format version 2, which this version of Ladderscope cannot read"},
+        {"a newer format version", patched(8, 3), "format version 3, which this version of Ladderscope cannot read"},
+        {"format version zero", patched(8, 0), "format version 0, which this version of Ladderscope cannot read"},
         {"header length zero", patched(12, 0), "the recording's header is damaged: it claims 0 bytes"},
         {"header length huge", patched(12, 0xffffffffu), "the recording's header is damaged: it claims 4294967295"},
         {"header byte flipped", flipped(kFileStartSize + 3), "the recording's header is damaged (bad checksum)"},
         {"cut inside the header", Bytes(good.begin(), good.begin() + kFileStartSize + 4),
          "the recording ends inside its header"},
         {"a depth record for a header", start_holding(sample_depth(1, 1)), "it holds a record of another kind"},
-        {"header naming another version", start_holding(version_two), "names format version 2 after version 1"},
+        {"header naming another version", start_holding(version_one), "names format version 1 after version 2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,6 +91,16 @@ TEST(RecordingHeader, OpenNamesTheFileAndTheReason) {
     auto text = RecordingReader::open(notes);
     ASSERT_FALSE(text);
     EXPECT_THAT(text.error(), HasSubstr(notes.string() + ": not a recording"));
+}
+
+TEST(RecordingHeader, AVersionOneRecordingStillReads) {
+    RecordingHeader header = sample_header();
+    header.format_version = 1;
+    auto reader = open_bytes(write_recording(depth_feed(3, 0), small_blocks(), header));
+    EXPECT_EQ(reader.header().format_version, 1u);
+    EXPECT_EQ(reader.header(), header);
+    EXPECT_FALSE(reader.blocks().empty());
+    EXPECT_TRUE(reader.warnings().empty());
 }
 
 TEST(RecordingHeader, HeaderComesBackAsWritten) {

@@ -1,12 +1,14 @@
 // Playing a recording back as a session: played to its end it leaves the
-// book, volume, VWAP and tape that the recorded session had; pause, step,
-// speed and seek follow the controls; a file that is not a recording is
-// refused with its reason.
+// book, statistics, volume, VWAP and tape that the recorded session had;
+// pause, step, speed and seek follow the controls, and a seek lands on the
+// recorded state, statistics and tape included; a file that is not a
+// recording is refused with its reason.
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include "app/command_dispatch.hpp"
@@ -24,10 +26,20 @@ namespace fs = std::filesystem;
 struct SessionEnd {
     std::vector<std::pair<std::int32_t, BookEntry>> bids, asks;
     double total_volume = 0, vwap = 0;
-    std::vector<std::string> tape;  // the "trade-update" payloads, in order
+    std::vector<std::string> tape;  // the page's tape, oldest first: each trade as JSON
     std::optional<std::string> company;
+    MarketStatsState stats;
     friend bool operator==(const SessionEnd&, const SessionEnd&) = default;
 };
+
+// The statistics members of a "depth-update" payload, as one text.
+std::string statistics_of(const boost::json::object& update) {
+    std::string out;
+    for (const char* key : {"pressure", "pressure_z", "cum100", "cum20", "cum5", "upticks", "downticks"}) {
+        out += boost::json::serialize(update.at(key)) + ' ';
+    }
+    return out;
+}
 
 class ReplaySession : public testing::CoreFixture {
 protected:
@@ -48,12 +60,35 @@ protected:
         const auto target = state->depth_ticks + count;
         ASSERT_TRUE(run_until([&] { return state->depth_ticks >= target; }));
     }
+    // The tape as the page builds it: a "tape-reset" replaces it, each
+    // "trade-update" adds a print.
+    std::vector<std::string> page_tape() const {
+        std::vector<std::string> tape;
+        for (const auto& e : emitter.events) {
+            if (e.name == event::tape_reset) {
+                tape.clear();
+                for (const auto& t : e.json().at("trades").as_array()) tape.push_back(boost::json::serialize(t));
+            } else if (e.name == event::trade_update) {
+                tape.push_back(boost::json::serialize(e.json()));
+            }
+        }
+        return tape;
+    }
     SessionEnd session_end() const {
         SessionEnd end{state->book.rows_by_position(Side::bid), state->book.rows_by_position(Side::ask),
-                       state->total_volume, state->vwap, {}, {}};
-        for (const auto& e : emitter.named(event::trade_update)) end.tape.push_back(e.payload);
+                       state->total_volume, state->vwap, page_tape(), {}, state->stats.state()};
         if (state->company_info) end.company = state->company_info->long_name;
         return end;
+    }
+    // The statistics the page was shown, one entry per change of them,
+    // after `first` (the statistics shown before the events at hand).
+    std::vector<std::string> shown_samples(std::vector<std::string> first = {}) const {
+        std::vector<std::string> out = std::move(first);
+        for (const auto& e : emitter.named(event::depth_update)) {
+            auto sample = statistics_of(e.json().as_object());
+            if (out.empty() || out.back() != sample) out.push_back(std::move(sample));
+        }
+        return out;
     }
     // A live session of ABAT that is recorded into `file`, from a book of
     // one row; returns what it ended with.
@@ -63,6 +98,11 @@ protected:
         EXPECT_EQ(senders().depth.try_send(DepthOperation{"NSDQ", 9.5, 100, 9, Side::bid, DepthAction::insert}),
                   TrySend::sent);
         EXPECT_TRUE(run_until([&] { return state->book.row_count(Side::bid) == 1; }));
+        settle_ticks(2);
+        // The recording starts from the statistics shown last.
+        const auto before = shown_samples();
+        EXPECT_FALSE(before.empty());
+        emitter.clear();
         EXPECT_TRUE(run(start_recording(*app, file)));
         EXPECT_EQ(senders().company.try_send(CompanyInfo{"American Battery", "Industrial", "Batteries"}),
                   TrySend::sent);
@@ -81,15 +121,17 @@ protected:
                           TrySend::sent);
                 EXPECT_EQ(senders().volume.try_send(VolumeRecord{1000.0 + i, 10.0 + i / 1000.0}), TrySend::sent);
             }
-            if (i % 150 == 0) settle();
+            if (i % 60 == 0) settle_ticks(1);  // ticks between the changes: samples to compare
         }
         EXPECT_TRUE(run_until([&] { return emitter.count(event::trade_update) == 15; }));
         settle_ticks(2);
         auto end = session_end();
+        live_samples = shown_samples({before.back()});
         run(stop_session(*app));
         return end;
     }
     fs::path folder;
+    std::vector<std::string> live_samples;  // what record_live's session showed of the statistics
 };
 
 TEST_F(ReplaySession, PlayedToItsEndItEndsWhereTheRecordedSessionEnded) {
@@ -109,6 +151,10 @@ TEST_F(ReplaySession, PlayedToItsEndItEndsWhereTheRecordedSessionEnded) {
     ASSERT_TRUE(run_until([&] { return state->replay->ended; }));
     settle_ticks(2);
     EXPECT_EQ(session_end(), live);
+    // Sampled where the recorded session sampled: the page saw the same
+    // statistics in the same order.
+    ASSERT_GT(live_samples.size(), 3u);
+    EXPECT_EQ(shown_samples(), live_samples);
 }
 
 TEST_F(ReplaySession, PauseStepSpeedAndSeekFollowTheControls) {
@@ -139,20 +185,26 @@ TEST_F(ReplaySession, PauseStepSpeedAndSeekFollowTheControls) {
     settle_ticks(2);
     EXPECT_EQ(state->book.rows_by_position(Side::bid), live.bids);
     EXPECT_EQ(state->book.rows_by_position(Side::ask), live.asks);
+    EXPECT_EQ(state->stats.state(), live.stats);
+    EXPECT_EQ(page_tape(), live.tape);
+    EXPECT_EQ(statistics_of(emitter.named(event::depth_update).back().json().as_object()), live_samples.back());
 
-    // Back to the start: the book the recording started from (one row).
+    // Back to the start: the book the recording started from (one row), the
+    // statistics it started from and no prints.
     control.seek_to_ns = 0;
     control.changed.notify_all();
     ASSERT_TRUE(run_until([&] { return !control.seek_to_ns && control.position_ns == 0; }));
     settle_ticks(2);
     EXPECT_EQ(state->book.row_count(Side::bid) + state->book.row_count(Side::ask), 1u);
+    EXPECT_TRUE(page_tape().empty());
+    EXPECT_EQ(statistics_of(emitter.named(event::depth_update).back().json().as_object()), live_samples.front());
 
     control.paused = false;
     control.speed = 0;
     control.changed.notify_all();
     ASSERT_TRUE(run_until([&] { return control.ended; }));
     settle_ticks(2);
-    EXPECT_EQ(state->book.rows_by_position(Side::bid), live.bids);
+    EXPECT_EQ(session_end(), live);
 }
 
 TEST_F(ReplaySession, TheCommandsSetTheControlsAndSayWhereTheReplayStands) {
