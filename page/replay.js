@@ -26,10 +26,16 @@ export function onConnectionStatus(status) {
   setText(mark, replaying && last ? replayText(last) : replaying ? 'REPLAY' : '');
 }
 
-/** @param {ReplayStatus} status */
+/**
+ * A "replay-status" comes only while a replay runs: a page that loaded after
+ * the replay's "connection-status" (`ladderscope --replay FILE`) learns of it here.
+ * @param {ReplayStatus} status
+ */
 export function onReplayStatus(status) {
   last = status;
-  if (replaying) setText(mark, replayText(status));
+  replaying = true;
+  mark.classList.add('replaying');
+  setText(mark, replayText(status));
 }
 
 /**

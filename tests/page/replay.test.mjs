@@ -31,6 +31,16 @@ test('the mark shows the replay clock, the speed and the state, only while a rep
   await v.close();
 });
 
+test('a page that missed the replay\'s connection-status shows the mark from the first status', async () => {
+  const v = await env.open();
+  assert.equal(await v.text('#replay-mark'), '');
+  await v.emit('replay-status', status({ position_ms: 12500 }));
+  assert.equal(await v.text('#replay-mark'), 'REPLAY 09:30:12 \u00B7 1x');
+  await v.emit('connection-status', { connected: false, symbol: 'ABAT', ibkr_rows: 10, protocol: null });
+  assert.equal(await v.text('#replay-mark'), '');
+  await v.close();
+});
+
 test('space, "." and the brackets drive the replay; nothing is sent without one', async () => {
   const v = await env.open();
   // The keys act where the symbol field does not take them.
