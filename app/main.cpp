@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 
 #include "app/platform_credential_store.hpp"
@@ -26,6 +28,7 @@
 #include "record/file_feed_recorder.hpp"
 #include "record/replay_transport.hpp"
 #include "relay/relay_transports.hpp"
+#include "session/session_recording.hpp"
 
 namespace {
 
@@ -34,6 +37,8 @@ using namespace ladderscope;
 // How long the exit waits for a command that is still running (a settings
 // write, a credential-store call) before the process ends anyway.
 constexpr std::chrono::milliseconds kCoreStopLimit{3000};
+// How long the exit waits for a recording to write what it still holds.
+constexpr std::chrono::milliseconds kRecordingCloseLimit{5000};
 
 // Every transport the viewer has: the relay clients, the tunnel, the
 // gateway feed that runs through the tunnel, and the replay of a recording.
@@ -72,6 +77,23 @@ struct Core {
     std::unique_ptr<AppContext> app;
     std::unique_ptr<window::CoreCommands> commands;
 };
+
+// A recording still running when the window closes is ended as a stop ends
+// it: what its writer still holds goes to the file, then the index, so the
+// last second of the session is not lost with the window. Bounded: a disk
+// that hangs does not keep the process.
+void end_recording_at_exit(Core& core) {
+    if (!core.app) return;
+    std::promise<void> ended;
+    auto done = ended.get_future();
+    boost::asio::co_spawn(
+        core.runtime.executor(),
+        [app = core.app.get()]() -> boost::asio::awaitable<void> { co_await end_recording(*app); },
+        [ended = std::move(ended)](std::exception_ptr) mutable { ended.set_value(); });
+    if (done.wait_for(kRecordingCloseLimit) != std::future_status::ready) {
+        log::target(log::gui).warn("the recording did not finish writing in time; its file ends at its last whole block");
+    }
+}
 
 }  // namespace
 
@@ -129,6 +151,7 @@ int main(int argc, char** argv) {
         std::_Exit(EXIT_FAILURE);
     }
 
+    end_recording_at_exit(*core);
     if (!core->runtime.stop(kCoreStopLimit)) {
         gui.warn("a command is still running; exiting without waiting for it");
         std::fflush(stdout);

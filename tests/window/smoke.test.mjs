@@ -1,8 +1,10 @@
 // The real program in a real window: started with a symbol against the relay
 // simulator, it must show a live ladder, take its session title, close like
-// a window closes, exit 0 and never print the API key.
+// a window closes, exit 0, leave the recording it made whole (with its index)
+// and never print the API key.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 
 import {
@@ -31,7 +33,8 @@ async function viewerWindow(titlePart) {
 }
 
 test('starts on a symbol, renders live depth, and exits 0 when its window closes', async () => {
-  viewer = startProcess(VIEWER(), ['abat', '--api-key', API_KEY], { env: viewerEnv(home) });
+  const recording = join(home, 'smoke.lsrec');
+  viewer = startProcess(VIEWER(), ['abat', '--api-key', API_KEY, '--record', recording], { env: viewerEnv(home) });
   const alive = () => {
     if (viewer.exit) throw new Error(`viewer exited early: ${JSON.stringify(viewer.exit)}\n${viewer.stdout}`);
   };
@@ -62,6 +65,10 @@ test('starts on a symbol, renders live depth, and exits 0 when its window closes
   const exit = await waitExit(viewer, 15000);
   assert.ok(exit, 'viewer did not exit after its window was closed');
   assert.deepEqual(exit, { code: 0, signal: null }, viewer.stderr);
+  // Closed, not cut: the file ends with the index's trailer.
+  const file = await readFile(recording);
+  assert.equal(file.subarray(file.length - 8).toString('latin1'), '\x89LSINDEX', 'the recording was not closed');
+  assert.match(viewer.stdout, /Recording to \S+smoke\.lsrec ended: \d+ records kept, 0 lost/);
 
   assert.match(viewer.stdout, /^\S+\s+info ladderscope_gui: Starting Ladderscope GUI \(WebKitGTK\)$/m);
   // The virtual display has only software OpenGL: the view draws without the
