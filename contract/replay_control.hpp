@@ -16,6 +16,7 @@
 #include "async/async_event.hpp"
 #include "async/stop_signal.hpp"
 #include "book/market_stats.hpp"
+#include "contract/feed_clock.hpp"
 #include "contract/feed_health.hpp"
 #include "contract/feed_records.hpp"
 
@@ -69,6 +70,9 @@ struct ReplayStart {
     FeedSenders senders;
     std::shared_ptr<FeedHealth> health;
     std::shared_ptr<ReplayControl> control;
+    // The pace's clock: the steady clock, or a test's own (a test that moves
+    // it notifies `control->changed` so the transport looks again).
+    FeedClock clock = steady_feed_clock();
 };
 
 // The recording's header, for the session to announce.

@@ -1,7 +1,9 @@
 #include "record/replay_transport.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -24,9 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Waits on `timer` until `when`; a cancelled wait just ends early.
-asio::awaitable<void> sleep_until(asio::steady_timer& timer, Clock::time_point when) {
-    timer.expires_at(when);
+// Waits on `timer` for `span` of the steady clock; a cancelled wait just ends early.
+asio::awaitable<void> sleep_for(asio::steady_timer& timer, Clock::duration span) {
+    timer.expires_after(span);
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
@@ -44,9 +46,20 @@ private:
     asio::awaitable<bool> apply_keyframe(const Keyframe& keyframe);
     asio::awaitable<bool> load_block(std::size_t index);
     asio::awaitable<bool> seek(std::int64_t t_ns);
-    void rebase() {
-        base_wall_ = Clock::now();
-        base_t_ = start_.control->position_ns;
+    // The replay clock reads `t` now and runs on at the control's speed.
+    void rebase(std::int64_t t) {
+        base_wall_ = start_.clock();
+        base_t_ = t;
+        base_speed_ = start_.control->speed;
+    }
+    // Where the replay clock stands, between the last record played and the
+    // next one due (a clock that ran as fast as possible stands at the last).
+    std::int64_t replay_time(std::int64_t next_t) const {
+        const auto& control = *start_.control;
+        if (base_speed_ <= 0) return control.position_ns;
+        const auto ran = std::chrono::duration_cast<std::chrono::nanoseconds>(start_.clock() - base_wall_).count();
+        const auto t = base_t_ + static_cast<std::int64_t>(static_cast<double>(ran) * base_speed_);
+        return std::max(control.position_ns, std::min(t, next_t));
     }
 
     ReplayStart start_;
@@ -61,6 +74,8 @@ private:
     bool after_step_ = false;        // the last record played was a step's
     Clock::time_point base_wall_;
     std::int64_t base_t_ = 0;
+    double base_speed_ = 1.0;
+    std::optional<std::int64_t> paused_at_;  // the replay clock when a pause began
 };
 
 asio::awaitable<bool> Player::load_block(std::size_t index) {
@@ -216,7 +231,8 @@ asio::awaitable<bool> Player::seek(std::int64_t t_ns) {
     }
     control.position_ns = t_ns;
     control.ended = false;
-    rebase();
+    rebase(t_ns);
+    if (paused_at_) paused_at_ = t_ns;
     co_return true;
 }
 
@@ -224,7 +240,7 @@ asio::awaitable<void> Player::run() {
     auto& control = *start_.control;
     auto& stop = start_.stop;
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    rebase();
+    rebase(control.position_ns);
     for (;;) {
         if (stop.has_changed()) {
             if (stop.mark_seen()) co_return;
@@ -258,20 +274,26 @@ asio::awaitable<void> Player::run() {
         const bool stepping = control.paused && (control.steps > 0 || carried);
         after_step_ = false;
         if (control.paused && !stepping) {
+            // The clock stops where it stands and goes on from there.
+            if (!paused_at_) paused_at_ = replay_time(time_of(r));
             co_await wait_any(stop.wait_changed(), control.changed.wait_quiet());
-            rebase();
             continue;
         }
+        if (!control.paused && paused_at_) {
+            rebase(std::max(*std::exchange(paused_at_, std::nullopt), control.position_ns));
+        }
         if (!stepping && control.speed > 0) {
+            // A new speed paces on from where the clock stands.
+            if (control.speed != base_speed_) rebase(replay_time(time_of(r)));
             const auto offset = std::chrono::nanoseconds(
-                static_cast<std::int64_t>(static_cast<double>(time_of(r) - base_t_) / control.speed));
+                static_cast<std::int64_t>(static_cast<double>(time_of(r) - base_t_) / base_speed_));
             const auto due = base_wall_ + offset;
-            if (Clock::now() < due) {
-                co_await wait_any(stop.wait_changed(), control.changed.wait_quiet(), sleep_until(timer, due));
-                // A change of speed or a resume paces on from here.
-                if (Clock::now() < due) rebase();
+            if (const auto now = start_.clock(); now < due) {
+                co_await wait_any(stop.wait_changed(), control.changed.wait_quiet(), sleep_for(timer, due - now));
                 continue;
             }
+        } else if (!stepping && base_speed_ > 0) {
+            rebase(control.position_ns);  // as fast as possible: the clock follows the records
         }
         const bool delivered = co_await deliver(r);
         if (!delivered) co_return;  // the session is gone

@@ -162,7 +162,7 @@ asio::awaitable<Expected<void>> start_replay_session(AppContext& app, std::files
     const std::string name = path.filename().string();
     // Named: no braced temporary into a coroutine inside co_await (g++ 12).
     ReplayStart replay_start{std::move(path), state.shutdown_tx->watch(), std::move(channels.senders),
-                             state.feed_health, state.replay};
+                             state.feed_health, state.replay, app.clock};
     auto opened = co_await app.transports.open_replay(std::move(replay_start));
     if (!opened) {
         state.replay.reset();
