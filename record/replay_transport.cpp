@@ -289,7 +289,8 @@ asio::awaitable<void> Player::run() {
                 static_cast<std::int64_t>(static_cast<double>(time_of(r) - base_t_) / base_speed_));
             const auto due = base_wall_ + offset;
             if (const auto now = start_.clock(); now < due) {
-                co_await wait_any(stop.wait_changed(), control.changed.wait_quiet(), sleep_for(timer, due - now));
+                const Clock::duration left = due - now;
+                co_await wait_any(stop.wait_changed(), control.changed.wait_quiet(), sleep_for(timer, left));
                 continue;
             }
         } else if (!stepping && base_speed_ > 0) {
