@@ -91,7 +91,8 @@ void end_recording_at_exit(Core& core) {
         [app = core.app.get()]() -> boost::asio::awaitable<void> { co_await end_recording(*app); },
         [ended = std::move(ended)](std::exception_ptr) mutable { ended.set_value(); });
     if (done.wait_for(kRecordingCloseLimit) != std::future_status::ready) {
-        log::target(log::gui).warn("the recording did not finish writing in time; its file ends at its last whole block");
+        log::target(log::gui).warn(
+            "the recording did not finish writing in time; its file ends at its last whole block");
     }
 }
 
