@@ -1,6 +1,7 @@
 #include "tools/relay_sim/replay_session.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -56,9 +57,13 @@ boost::asio::awaitable<void> run_replay_session(RelayPeer& peer, const RecordedM
         return envelope;
     };
     // Left out, as the synthetic market leaves them out: bands for a client
-    // that did not ask for them.
+    // that did not ask for them (yet: the latest one goes once it asks).
+    std::optional<std::size_t> band_held;
     auto wanted = [&](std::size_t i) {
-        return !std::holds_alternative<l2::Luld>(messages[i].message) || !peer.requests().luld_subscribed.empty();
+        if (!std::holds_alternative<l2::Luld>(messages[i].message) || !peer.requests().luld_subscribed.empty())
+            return true;
+        band_held = i;
+        return false;
     };
 
     if (!co_await peer.send_text(fmt::format(R"({{"type":"Status","message":"subscribed","symbol":"{}"}})", symbol)))
@@ -103,6 +108,18 @@ boost::asio::awaitable<void> run_replay_session(RelayPeer& peer, const RecordedM
         if (ping_interval > 0ms && now >= next_ping) {
             if (!co_await peer.send_text(R"({"type":"Ping"})")) co_return;
             next_ping = now + ping_interval;
+        }
+        if (band_held && !peer.requests().luld_subscribed.empty()) {
+            const L2Envelope envelope = envelope_of(*band_held);
+            band_held.reset();
+            std::vector<std::uint8_t> bytes = encode_envelope(envelope);
+            peer.report_messages_sent(seq);
+            const bool sent = co_await peer.send_data(std::move(bytes), Carrier::any);
+            if (!sent) {
+                report(false);
+                co_return;
+            }
+            continue;
         }
         if (next == messages.size()) {
             if (!end_logged) {
