@@ -19,8 +19,13 @@
 // operations on a reliable road (or a run that never got going), not a
 // missed target; 2 a bad command line.
 //
-// Usage: relay_loopback_bench [ws] [quic-datagrams] [quic-streams]
-// (the roads to measure; all three when none is named).
+// A fourth road is the QUIC datagram flood again with the session being
+// recorded (the real FileFeedRecorder on the AppState, writing a file under
+// the build tree): what recording costs at the flood rate, against the plain
+// datagram road, and the file's size per million depth operations.
+//
+// Usage: relay_loopback_bench [ws] [quic-datagrams] [quic-streams] [quic-datagrams-recorded]
+// (the roads to measure; all four when none is named).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -32,6 +37,7 @@
 #include <string_view>
 #include <utility>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,6 +60,7 @@
 #include "contract/app_context.hpp"
 #include "contract/credential_store.hpp"
 #include "contract/ui_records.hpp"
+#include "record/file_feed_recorder.hpp"
 #include "relay/relay_transports.hpp"
 #include "support/test_ca.hpp"
 #include "tools/relay_sim/relay_sim.hpp"
@@ -72,6 +79,8 @@ constexpr auto kWindow = 5s;
 constexpr auto kSimAloneWindow = 3s;
 constexpr double kTargetPerSecond = 500'000.0;
 constexpr double kQuicTargetPerSecond = 200'000.0;
+// What recording may cost the datagram road's applied rate, at most.
+constexpr double kRecordingCostTarget = 0.10;
 constexpr const char* kSymbol = "BENCH";
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -223,15 +232,23 @@ std::optional<SimAloneFigures> measure_simulator_alone() {
 
 // ---- The whole road: simulator -> client -> channel -> book. ----
 
-enum class Road { ws, quic_datagrams, quic_streams };
+enum class Road { ws, quic_datagrams, quic_streams, quic_datagrams_recorded };
 
 const char* name_of(Road road) {
     switch (road) {
         case Road::ws: return "WebSocket";
         case Road::quic_datagrams: return "QUIC datagrams";
         case Road::quic_streams: return "QUIC streams";
+        case Road::quic_datagrams_recorded: return "QUIC datagrams, recorded";
     }
     return "";
+}
+
+bool datagrams(Road road) { return road == Road::quic_datagrams || road == Road::quic_datagrams_recorded; }
+
+// Where the recorded road writes its recording.
+std::filesystem::path recording_path() {
+    return std::filesystem::path(LADDERSCOPE_BENCH_OUTPUT_DIR) / "relay_loopback_bench.lsrec";
 }
 
 // Sums the missed counts of the clients' sequence-gap warnings and keeps the
@@ -284,6 +301,11 @@ struct CoreFigures {
     std::size_t connections = 0;
     bool drained = false;
     std::vector<std::string> problems;
+    // The recorded road: records kept and lost by the recorder, the size of
+    // the file at its close, and its first failure.
+    std::optional<FeedRecorder::Counts> recorded;
+    std::uintmax_t recording_bytes = 0;
+    std::optional<std::string> recording_error;
 };
 
 rs::RelaySimConfig road_config(Road road) {
@@ -326,6 +348,20 @@ std::optional<CoreFigures> measure_core(Road road) {
         sim.stop();
         log::remove_sink(gaps);
     };
+    // The recorded road records the session from its start, as the Rec
+    // button would; the recorder's writer thread does the file's work.
+    std::shared_ptr<FeedRecorder> recorder;
+    if (road == Road::quic_datagrams_recorded && run_until(io, [&] { return started.has_value(); }, 5s) && *started) {
+        auto opened = open_file_recording(RecordingStart{recording_path(), kSymbol, "quic", 10});
+        if (!opened) {
+            std::fprintf(stderr, "%s: %s\n", name_of(road), opened.error().c_str());
+            disconnect();
+            return std::nullopt;
+        }
+        recorder = *opened;
+        recorder->note_start(state);
+        state.recorder = recorder;
+    }
     if (!run_until(io, [&] { return started && state.book.update_count() > 0; }, 5s) || !*started) {
         std::fprintf(stderr, "%s: the core did not start streaming%s%s\n", name_of(road),
                      started && !*started ? ": " : "", started && !*started ? started->error().c_str() : "");
@@ -369,13 +405,22 @@ std::optional<CoreFigures> measure_core(Road road) {
     const auto records = sim.connections();
     f.sim_depth_ops_sent = depth_ops_sent(records);
     f.connections = records.size();
-    const auto drain_limit = road == Road::quic_datagrams ? 2s : 10s;
+    const auto drain_limit = datagrams(road) ? 2s : 10s;
     f.drained = paused && run_until(io, [&] { return state.book.update_count() >= f.sim_depth_ops_sent; }, drain_limit);
     run_for(io, 300ms);
     f.final_update_count = state.book.update_count();
     f.missed_by_seq = gaps->missed();
     f.problems = gaps->problems();
 
+    if (recorder) {
+        // Off the session first, so that nothing notes while the file closes.
+        state.recorder = nullptr;
+        const auto finished = recorder->finish();
+        f.recorded = recorder->counts();
+        if (!finished) f.recording_error = finished.error();
+        std::error_code ec;
+        f.recording_bytes = std::filesystem::file_size(recording_path(), ec);
+    }
     disconnect();
     return f;
 }
@@ -400,8 +445,18 @@ bool report(Road road, const CoreFigures& f, double target_per_second, double si
     std::printf("  other events: %.0f/s\n", static_cast<double>(f.other_events) / f.window_seconds);
     for (const auto& p : f.problems) std::printf("  logged: %s\n", p.c_str());
 
+    if (f.recorded) {
+        std::printf("  recording: %llu records kept, %llu lost, %.1f MB written to %s: %.2f MB per million depth ops%s%s\n",
+                    static_cast<unsigned long long>(f.recorded->kept),
+                    static_cast<unsigned long long>(f.recorded->lost), static_cast<double>(f.recording_bytes) / 1e6,
+                    recording_path().string().c_str(),
+                    f.final_update_count ? static_cast<double>(f.recording_bytes) / 1e6 /
+                                               (static_cast<double>(f.final_update_count) / 1e6)
+                                         : 0.0,
+                    f.recording_error ? ", failed: " : "", f.recording_error ? f.recording_error->c_str() : "");
+    }
     const auto lost = f.sim_depth_ops_sent > f.final_update_count ? f.sim_depth_ops_sent - f.final_update_count : 0;
-    if (road == Road::quic_datagrams) {
+    if (datagrams(road)) {
         std::printf("  after pause: book applied %llu, simulator sent %llu: %llu lost (%.3f%%), "
                     "%llu missed by sequence\n",
                     static_cast<unsigned long long>(f.final_update_count),
@@ -409,7 +464,8 @@ bool report(Road road, const CoreFigures& f, double target_per_second, double si
                     f.sim_depth_ops_sent ? 100.0 * static_cast<double>(lost) / static_cast<double>(f.sim_depth_ops_sent)
                                          : 0.0,
                     static_cast<unsigned long long>(f.missed_by_seq));
-        return f.connections == 1 && f.final_update_count <= f.sim_depth_ops_sent;
+        return f.connections == 1 && f.final_update_count <= f.sim_depth_ops_sent && !f.recording_error &&
+               (!f.recorded || f.recorded->lost == 0);
     }
     const bool exact = f.drained && f.final_update_count == f.sim_depth_ops_sent;
     std::printf("  after pause: book applied %llu, simulator sent %llu over %zu connection(s): %s\n",
@@ -425,13 +481,17 @@ bool report(Road road, const CoreFigures& f, double target_per_second, double si
 int main(int argc, char** argv) {
     using namespace ladderscope;
     const std::pair<Road, const char*> road_names[] = {
-        {Road::ws, "ws"}, {Road::quic_datagrams, "quic-datagrams"}, {Road::quic_streams, "quic-streams"}};
+        {Road::ws, "ws"},
+        {Road::quic_datagrams, "quic-datagrams"},
+        {Road::quic_streams, "quic-streams"},
+        {Road::quic_datagrams_recorded, "quic-datagrams-recorded"}};
     std::vector<Road> chosen;
     for (int i = 1; i < argc; ++i) {
         const auto named = std::find_if(std::begin(road_names), std::end(road_names),
                                         [&](const auto& r) { return std::string_view(argv[i]) == r.second; });
         if (named == std::end(road_names)) {
-            std::fprintf(stderr, "usage: %s [ws] [quic-datagrams] [quic-streams]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [ws] [quic-datagrams] [quic-streams] [quic-datagrams-recorded]\n",
+                         argv[0]);
             return 2;
         }
         chosen.push_back(named->first);
@@ -456,8 +516,12 @@ int main(int argc, char** argv) {
     }
 
     bool sound = true;
-    const std::pair<Road, double> roads[] = {
-        {Road::ws, kTargetPerSecond}, {Road::quic_datagrams, kQuicTargetPerSecond}, {Road::quic_streams, 0.0}};
+    const std::pair<Road, double> roads[] = {{Road::ws, kTargetPerSecond},
+                                             {Road::quic_datagrams, kQuicTargetPerSecond},
+                                             {Road::quic_streams, 0.0},
+                                             {Road::quic_datagrams_recorded, kQuicTargetPerSecond}};
+    std::optional<double> plain_datagrams_per_second;
+    std::optional<double> plain_datagrams_cpu_per_op;  // core thread seconds per depth op applied
     for (const auto& [road, target] : roads) {
         if (!measured(road)) continue;
         const auto figures = measure_core(road);
@@ -466,6 +530,27 @@ int main(int argc, char** argv) {
             continue;
         }
         sound = report(road, *figures, target, sim_alone_per_second) && sound;
+        const double applied = static_cast<double>(figures->applied_in_window) / figures->window_seconds;
+        const double cpu_per_op =
+            figures->applied_in_window ? figures->core_cpu_seconds / static_cast<double>(figures->applied_in_window)
+                                       : 0.0;
+        if (road == Road::quic_datagrams) {
+            plain_datagrams_per_second = applied;
+            plain_datagrams_cpu_per_op = cpu_per_op;
+        }
+        if (road == Road::quic_datagrams_recorded && plain_datagrams_per_second && *plain_datagrams_per_second > 0) {
+            const double cost = 1.0 - applied / *plain_datagrams_per_second;
+            std::printf("  recording costs %.1f%% of the plain QUIC datagram road's applied rate (target at most "
+                        "%.0f%%: %s)\n",
+                        100.0 * cost, 100.0 * kRecordingCostTarget, cost <= kRecordingCostTarget ? "met" : "missed");
+            // The rate shows the cost only while the core thread is the limit;
+            // its CPU time per operation shows it always.
+            if (*plain_datagrams_cpu_per_op > 0) {
+                std::printf("  and %+.3f us (%+.0f%%) of the core thread's CPU per depth op applied\n",
+                            1e6 * (cpu_per_op - *plain_datagrams_cpu_per_op),
+                            100.0 * (cpu_per_op / *plain_datagrams_cpu_per_op - 1.0));
+            }
+        }
     }
     return sound ? 0 : 1;
 }

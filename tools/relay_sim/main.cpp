@@ -55,7 +55,8 @@ std::string read_file(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Local relay simulator for Ladderscope (WebSocket endpoint /api/ws/l2, QUIC endpoint)"};
+    CLI::App app{"Local relay simulator for Ladderscope (WebSocket endpoint /api/ws/l2, QUIC endpoint), serving a "
+                 "synthetic market or a recording"};
     std::string listen = "127.0.0.1:0";
     std::string cert_file;
     std::string key_file;
