@@ -4,6 +4,7 @@
 // the real WebSocket and QUIC clients, whose book must end as the
 // recording's does, with every trade in order.
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -161,6 +162,8 @@ struct ReplayRoad {
     const char* protocol;
     sim::ReplayPace pace;
 };
+
+void PrintTo(const ReplayRoad& road, std::ostream* out) { *out << road.name; }
 
 class FixtureReplay : public testing::CoreFixture, public ::testing::WithParamInterface<ReplayRoad> {
 protected:
