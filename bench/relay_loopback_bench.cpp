@@ -19,19 +19,21 @@
 // operations on a reliable road (or a run that never got going), not a
 // missed target; 2 a bad command line.
 //
-// A fourth road is the QUIC datagram flood again with the session being
-// recorded (the real FileFeedRecorder on the AppState, writing a file under
-// the build tree): what recording costs at the flood rate, against the plain
-// datagram road, and the file's size per million depth operations.
+// Two more roads are the QUIC datagram and the WebSocket floods again with
+// the session being recorded (the real FileFeedRecorder on the AppState,
+// writing a file under the build tree): what recording costs at the flood
+// rate, against the plain road, and the file's size per million depth
+// operations.
 //
-// Usage: relay_loopback_bench [ws] [quic-datagrams] [quic-streams] [quic-datagrams-recorded]
-// (the roads to measure; all four when none is named).
+// Usage: relay_loopback_bench [ws] [quic-datagrams] [quic-streams] [quic-datagrams-recorded] [ws-recorded]
+// (the roads to measure; all five when none is named).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -232,7 +234,7 @@ std::optional<SimAloneFigures> measure_simulator_alone() {
 
 // ---- The whole road: simulator -> client -> channel -> book. ----
 
-enum class Road { ws, quic_datagrams, quic_streams, quic_datagrams_recorded };
+enum class Road { ws, quic_datagrams, quic_streams, quic_datagrams_recorded, ws_recorded };
 
 const char* name_of(Road road) {
     switch (road) {
@@ -240,11 +242,14 @@ const char* name_of(Road road) {
         case Road::quic_datagrams: return "QUIC datagrams";
         case Road::quic_streams: return "QUIC streams";
         case Road::quic_datagrams_recorded: return "QUIC datagrams, recorded";
+        case Road::ws_recorded: return "WebSocket, recorded";
     }
     return "";
 }
 
 bool datagrams(Road road) { return road == Road::quic_datagrams || road == Road::quic_datagrams_recorded; }
+bool websocket(Road road) { return road == Road::ws || road == Road::ws_recorded; }
+bool recorded(Road road) { return road == Road::quic_datagrams_recorded || road == Road::ws_recorded; }
 
 // Where the recorded road writes its recording.
 std::filesystem::path recording_path() {
@@ -310,7 +315,7 @@ struct CoreFigures {
 
 rs::RelaySimConfig road_config(Road road) {
     auto config = flood_config();
-    if (road == Road::ws) return config;
+    if (websocket(road)) return config;
     const auto& pki = testing::test_pki();
     config.tls = rs::TlsIdentity{pki.server_cert_pem, pki.server_key_pem};
     config.quic = rs::QuicEndpointConfig{0, road == Road::quic_streams ? 1.0 : 0.0};
@@ -327,7 +332,7 @@ std::optional<CoreFigures> measure_core(Road road) {
     // on this thread, the real transports, a key store in memory.
     asio::io_context io{1};
     InitialState initial;
-    initial.settings = road == Road::ws ? ConnectionSettings{sim.url(), "ws", "", "", "", std::nullopt}
+    initial.settings = websocket(road) ? ConnectionSettings{sim.url(), "ws", "", "", "", std::nullopt}
                                         : ConnectionSettings{"", "quic", sim.quic_url(), "", "", std::nullopt};
     AppState state(io.get_executor(), std::move(initial));
     CadenceEmitter emitter;
@@ -351,8 +356,9 @@ std::optional<CoreFigures> measure_core(Road road) {
     // The recorded road records the session from its start, as the Rec
     // button would; the recorder's writer thread does the file's work.
     std::shared_ptr<FeedRecorder> recorder;
-    if (road == Road::quic_datagrams_recorded && run_until(io, [&] { return started.has_value(); }, 5s) && *started) {
-        auto opened = open_file_recording(RecordingStart{recording_path(), kSymbol, "quic", 10});
+    if (recorded(road) && run_until(io, [&] { return started.has_value(); }, 5s) && *started) {
+        auto opened =
+            open_file_recording(RecordingStart{recording_path(), kSymbol, websocket(road) ? "ws" : "quic", 10});
         if (!opened) {
             std::fprintf(stderr, "%s: %s\n", name_of(road), opened.error().c_str());
             disconnect();
@@ -472,7 +478,7 @@ bool report(Road road, const CoreFigures& f, double target_per_second, double si
                 static_cast<unsigned long long>(f.final_update_count),
                 static_cast<unsigned long long>(f.sim_depth_ops_sent), f.connections,
                 exact ? "nothing dropped" : "MISMATCH");
-    return exact && f.connections == 1;
+    return exact && f.connections == 1 && !f.recording_error && (!f.recorded || f.recorded->lost == 0);
 }
 
 }  // namespace
@@ -484,13 +490,15 @@ int main(int argc, char** argv) {
         {Road::ws, "ws"},
         {Road::quic_datagrams, "quic-datagrams"},
         {Road::quic_streams, "quic-streams"},
-        {Road::quic_datagrams_recorded, "quic-datagrams-recorded"}};
+        {Road::quic_datagrams_recorded, "quic-datagrams-recorded"},
+        {Road::ws_recorded, "ws-recorded"}};
     std::vector<Road> chosen;
     for (int i = 1; i < argc; ++i) {
         const auto named = std::find_if(std::begin(road_names), std::end(road_names),
                                         [&](const auto& r) { return std::string_view(argv[i]) == r.second; });
         if (named == std::end(road_names)) {
-            std::fprintf(stderr, "usage: %s [ws] [quic-datagrams] [quic-streams] [quic-datagrams-recorded]\n",
+            std::fprintf(stderr,
+                         "usage: %s [ws] [quic-datagrams] [quic-streams] [quic-datagrams-recorded] [ws-recorded]\n",
                          argv[0]);
             return 2;
         }
@@ -519,9 +527,11 @@ int main(int argc, char** argv) {
     const std::pair<Road, double> roads[] = {{Road::ws, kTargetPerSecond},
                                              {Road::quic_datagrams, kQuicTargetPerSecond},
                                              {Road::quic_streams, 0.0},
-                                             {Road::quic_datagrams_recorded, kQuicTargetPerSecond}};
-    std::optional<double> plain_datagrams_per_second;
-    std::optional<double> plain_datagrams_cpu_per_op;  // core thread seconds per depth op applied
+                                             {Road::quic_datagrams_recorded, kQuicTargetPerSecond},
+                                             {Road::ws_recorded, kTargetPerSecond}};
+    // The plain roads' applied rates and core CPU seconds per depth op, for
+    // the recorded roads to be measured against.
+    std::map<Road, std::pair<double, double>> plain;
     for (const auto& [road, target] : roads) {
         if (!measured(road)) continue;
         const auto figures = measure_core(road);
@@ -534,21 +544,19 @@ int main(int argc, char** argv) {
         const double cpu_per_op =
             figures->applied_in_window ? figures->core_cpu_seconds / static_cast<double>(figures->applied_in_window)
                                        : 0.0;
-        if (road == Road::quic_datagrams) {
-            plain_datagrams_per_second = applied;
-            plain_datagrams_cpu_per_op = cpu_per_op;
-        }
-        if (road == Road::quic_datagrams_recorded && plain_datagrams_per_second && *plain_datagrams_per_second > 0) {
-            const double cost = 1.0 - applied / *plain_datagrams_per_second;
-            std::printf("  recording costs %.1f%% of the plain QUIC datagram road's applied rate (target at most "
-                        "%.0f%%: %s)\n",
-                        100.0 * cost, 100.0 * kRecordingCostTarget, cost <= kRecordingCostTarget ? "met" : "missed");
+        if (!recorded(road)) plain[road] = {applied, cpu_per_op};
+        const auto base = plain.find(road == Road::ws_recorded ? Road::ws : Road::quic_datagrams);
+        if (recorded(road) && base != plain.end() && base->second.first > 0) {
+            const auto [plain_rate, plain_cpu] = base->second;
+            const double cost = 1.0 - applied / plain_rate;
+            std::printf("  recording costs %.1f%% of the plain %s road's applied rate (target at most %.0f%%: %s)\n",
+                        100.0 * cost, name_of(base->first), 100.0 * kRecordingCostTarget,
+                        cost <= kRecordingCostTarget ? "met" : "missed");
             // The rate shows the cost only while the core thread is the limit;
             // its CPU time per operation shows it always.
-            if (*plain_datagrams_cpu_per_op > 0) {
+            if (plain_cpu > 0) {
                 std::printf("  and %+.3f us (%+.0f%%) of the core thread's CPU per depth op applied\n",
-                            1e6 * (cpu_per_op - *plain_datagrams_cpu_per_op),
-                            100.0 * (cpu_per_op / *plain_datagrams_cpu_per_op - 1.0));
+                            1e6 * (cpu_per_op - plain_cpu), 100.0 * (cpu_per_op / plain_cpu - 1.0));
             }
         }
     }
