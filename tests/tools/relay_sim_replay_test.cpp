@@ -191,6 +191,9 @@ TEST_P(FixtureReplay, TheClientEndsWithTheRecordingsBookAndEveryTradeInOrder) {
     auto market = sim::load_recorded_market(kFixture);
     ASSERT_TRUE(market) << market.error();
     ASSERT_EQ(market->depth_operations, truth.depth_operations);
+    const std::uint64_t truth_messages = market->messages.size();
+    const std::int64_t truth_duration_ms = (market->last_t_ns - market->first_t_ns) / 1'000'000;
+    ASSERT_GT(truth_duration_ms, 3000);
     sim::RelaySimConfig c;
     c.replay = std::make_shared<const sim::RecordedMarket>(std::move(*market));
     c.replay_pace = road.pace;
@@ -237,7 +240,8 @@ TEST_P(FixtureReplay, TheClientEndsWithTheRecordingsBookAndEveryTradeInOrder) {
     const auto stats = boost::json::parse(sim::stats_json(relay_sim->connections())).as_object();
     const auto& replay = stats.at("connections").as_array().back().at("replay").as_object();
     EXPECT_TRUE(replay.at("ended").as_bool());
-    EXPECT_EQ(replay.at("messages_sent").to_number<std::uint64_t>(), relay_sim->connections().back().replay_messages_sent);
+    EXPECT_EQ(replay.at("messages_sent").to_number<std::uint64_t>(), truth_messages);
+    EXPECT_EQ(replay.at("position_ms").to_number<std::int64_t>(), truth_duration_ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, FixtureReplay,

@@ -41,9 +41,11 @@ struct ConnectionRecord {
     // replay's, the recording's final book once it was all sent.
     std::optional<l2::Snapshot> book;
     // A replay (--replay): the recording's messages fully written so far,
-    // and whether the last of them went out.
+    // where in the recording they reach (ms after its first message), and
+    // whether the last of them went out.
     bool replay = false;
     std::uint64_t replay_messages_sent = 0;
+    std::int64_t replay_position_ms = 0;
     bool replay_ended = false;
     std::chrono::steady_clock::time_point opened_at;  // TCP connection accepted
     std::chrono::steady_clock::time_point ended_at;

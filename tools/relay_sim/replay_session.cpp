@@ -47,7 +47,8 @@ boost::asio::awaitable<void> run_replay_session(RelayPeer& peer, const RecordedM
     auto report = [&](bool now_paused) {
         const bool ended = next == messages.size();
         peer.report_market(depth_ops_sent, now_paused, ended ? &market.final_book : nullptr);
-        peer.report_replay(next, ended);
+        const std::int64_t position_ns = next == 0 ? 0 : messages[next - 1].t_ns - market.first_t_ns;
+        peer.report_replay(next, position_ns / 1'000'000, ended);
     };
     // The recording's message as the relay sends it to this client: its
     // symbol is the one the client asked for.

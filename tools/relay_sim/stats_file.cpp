@@ -32,6 +32,7 @@ std::string stats_json(const std::vector<ConnectionRecord>& records) {
         if (r.replay) {
             json.begin_object();
             json.key("messages_sent").value(r.replay_messages_sent);
+            json.key("position_ms").value(r.replay_position_ms);
             json.key("ended").value(r.replay_ended);
             json.end_object();
         } else {
