@@ -8,7 +8,11 @@
 // The recording is short (about 22,000 depth operations), so each road is
 // replayed several times on fresh connections and the median run is
 // reported: depth operations applied per second, from the first applied
-// batch to the last. Over WebSocket the book must end as the recording's
+// batch to the last. A run lasts some milliseconds only: over QUIC it
+// includes the new connection's congestion window growing, so that figure
+// varies from run to run far more than the WebSocket one, and is lower
+// than the datagram flood's steady rate (relay_loopback_bench). Over
+// WebSocket the book must end as the recording's
 // (exactly as many operations as the replay holds); datagrams may be lost,
 // and the figure says how many.
 //
