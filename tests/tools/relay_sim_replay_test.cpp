@@ -191,6 +191,13 @@ TEST_P(FixtureReplay, TheClientEndsWithTheRecordingsBookAndEveryTradeInOrder) {
     auto market = sim::load_recorded_market(kFixture);
     ASSERT_TRUE(market) << market.error();
     ASSERT_EQ(market->depth_operations, truth.depth_operations);
+    // The recording starts with the session: its first keyframe's book is
+    // empty, so the snapshot is small enough for a datagram and nothing can
+    // overtake it over QUIC (a snapshot too large for one goes on a stream,
+    // which the datagrams after it may pass).
+    const auto* start = std::get_if<l2::Snapshot>(&market->messages.front().message);
+    ASSERT_NE(start, nullptr);
+    ASSERT_TRUE(start->bids.empty() && start->asks.empty());
     const std::uint64_t truth_messages = market->messages.size();
     const std::int64_t truth_duration_ms = (market->last_t_ns - market->first_t_ns) / 1'000'000;
     ASSERT_GT(truth_duration_ms, 3000);
