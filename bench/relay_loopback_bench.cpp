@@ -19,19 +19,27 @@
 // operations on a reliable road (or a run that never got going), not a
 // missed target; 2 a bad command line.
 //
-// Usage: relay_loopback_bench [ws] [quic-datagrams] [quic-streams]
-// (the roads to measure; all three when none is named).
+// Two more roads are the QUIC datagram and the WebSocket floods again with
+// the session being recorded (the real FileFeedRecorder on the AppState,
+// writing a file under the build tree): what recording costs at the flood
+// rate, against the plain road, and the file's size per million depth
+// operations.
+//
+// Usage: relay_loopback_bench [ws] [quic-datagrams] [quic-streams] [quic-datagrams-recorded] [ws-recorded]
+// (the roads to measure; all five when none is named).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <utility>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,6 +62,7 @@
 #include "contract/app_context.hpp"
 #include "contract/credential_store.hpp"
 #include "contract/ui_records.hpp"
+#include "record/file_feed_recorder.hpp"
 #include "relay/relay_transports.hpp"
 #include "support/test_ca.hpp"
 #include "tools/relay_sim/relay_sim.hpp"
@@ -72,6 +81,8 @@ constexpr auto kWindow = 5s;
 constexpr auto kSimAloneWindow = 3s;
 constexpr double kTargetPerSecond = 500'000.0;
 constexpr double kQuicTargetPerSecond = 200'000.0;
+// What recording may cost the datagram road's applied rate, at most.
+constexpr double kRecordingCostTarget = 0.10;
 constexpr const char* kSymbol = "BENCH";
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -223,15 +234,26 @@ std::optional<SimAloneFigures> measure_simulator_alone() {
 
 // ---- The whole road: simulator -> client -> channel -> book. ----
 
-enum class Road { ws, quic_datagrams, quic_streams };
+enum class Road { ws, quic_datagrams, quic_streams, quic_datagrams_recorded, ws_recorded };
 
 const char* name_of(Road road) {
     switch (road) {
         case Road::ws: return "WebSocket";
         case Road::quic_datagrams: return "QUIC datagrams";
         case Road::quic_streams: return "QUIC streams";
+        case Road::quic_datagrams_recorded: return "QUIC datagrams, recorded";
+        case Road::ws_recorded: return "WebSocket, recorded";
     }
     return "";
+}
+
+bool datagrams(Road road) { return road == Road::quic_datagrams || road == Road::quic_datagrams_recorded; }
+bool websocket(Road road) { return road == Road::ws || road == Road::ws_recorded; }
+bool recorded(Road road) { return road == Road::quic_datagrams_recorded || road == Road::ws_recorded; }
+
+// Where the recorded road writes its recording.
+std::filesystem::path recording_path() {
+    return std::filesystem::path(LADDERSCOPE_BENCH_OUTPUT_DIR) / "relay_loopback_bench.lsrec";
 }
 
 // Sums the missed counts of the clients' sequence-gap warnings and keeps the
@@ -284,11 +306,16 @@ struct CoreFigures {
     std::size_t connections = 0;
     bool drained = false;
     std::vector<std::string> problems;
+    // The recorded road: records kept and lost by the recorder, the size of
+    // the file at its close, and its first failure.
+    std::optional<FeedRecorder::Counts> recorded;
+    std::uintmax_t recording_bytes = 0;
+    std::optional<std::string> recording_error;
 };
 
 rs::RelaySimConfig road_config(Road road) {
     auto config = flood_config();
-    if (road == Road::ws) return config;
+    if (websocket(road)) return config;
     const auto& pki = testing::test_pki();
     config.tls = rs::TlsIdentity{pki.server_cert_pem, pki.server_key_pem};
     config.quic = rs::QuicEndpointConfig{0, road == Road::quic_streams ? 1.0 : 0.0};
@@ -305,7 +332,7 @@ std::optional<CoreFigures> measure_core(Road road) {
     // on this thread, the real transports, a key store in memory.
     asio::io_context io{1};
     InitialState initial;
-    initial.settings = road == Road::ws ? ConnectionSettings{sim.url(), "ws", "", "", "", std::nullopt}
+    initial.settings = websocket(road) ? ConnectionSettings{sim.url(), "ws", "", "", "", std::nullopt}
                                         : ConnectionSettings{"", "quic", sim.quic_url(), "", "", std::nullopt};
     AppState state(io.get_executor(), std::move(initial));
     CadenceEmitter emitter;
@@ -326,6 +353,21 @@ std::optional<CoreFigures> measure_core(Road road) {
         sim.stop();
         log::remove_sink(gaps);
     };
+    // The recorded road records the session from its start, as the Rec
+    // button would; the recorder's writer thread does the file's work.
+    std::shared_ptr<FeedRecorder> recorder;
+    if (recorded(road) && run_until(io, [&] { return started.has_value(); }, 5s) && *started) {
+        auto opened =
+            open_file_recording(RecordingStart{recording_path(), kSymbol, websocket(road) ? "ws" : "quic", 10});
+        if (!opened) {
+            std::fprintf(stderr, "%s: %s\n", name_of(road), opened.error().c_str());
+            disconnect();
+            return std::nullopt;
+        }
+        recorder = *opened;
+        recorder->note_start(state);
+        state.recorder = recorder;
+    }
     if (!run_until(io, [&] { return started && state.book.update_count() > 0; }, 5s) || !*started) {
         std::fprintf(stderr, "%s: the core did not start streaming%s%s\n", name_of(road),
                      started && !*started ? ": " : "", started && !*started ? started->error().c_str() : "");
@@ -369,13 +411,22 @@ std::optional<CoreFigures> measure_core(Road road) {
     const auto records = sim.connections();
     f.sim_depth_ops_sent = depth_ops_sent(records);
     f.connections = records.size();
-    const auto drain_limit = road == Road::quic_datagrams ? 2s : 10s;
+    const auto drain_limit = datagrams(road) ? 2s : 10s;
     f.drained = paused && run_until(io, [&] { return state.book.update_count() >= f.sim_depth_ops_sent; }, drain_limit);
     run_for(io, 300ms);
     f.final_update_count = state.book.update_count();
     f.missed_by_seq = gaps->missed();
     f.problems = gaps->problems();
 
+    if (recorder) {
+        // Off the session first, so that nothing notes while the file closes.
+        state.recorder = nullptr;
+        const auto finished = recorder->finish();
+        f.recorded = recorder->counts();
+        if (!finished) f.recording_error = finished.error();
+        std::error_code ec;
+        f.recording_bytes = std::filesystem::file_size(recording_path(), ec);
+    }
     disconnect();
     return f;
 }
@@ -400,8 +451,18 @@ bool report(Road road, const CoreFigures& f, double target_per_second, double si
     std::printf("  other events: %.0f/s\n", static_cast<double>(f.other_events) / f.window_seconds);
     for (const auto& p : f.problems) std::printf("  logged: %s\n", p.c_str());
 
+    if (f.recorded) {
+        std::printf("  recording: %llu records kept, %llu lost, %.1f MB written to %s: %.2f MB per million depth ops%s%s\n",
+                    static_cast<unsigned long long>(f.recorded->kept),
+                    static_cast<unsigned long long>(f.recorded->lost), static_cast<double>(f.recording_bytes) / 1e6,
+                    recording_path().string().c_str(),
+                    f.final_update_count ? static_cast<double>(f.recording_bytes) / 1e6 /
+                                               (static_cast<double>(f.final_update_count) / 1e6)
+                                         : 0.0,
+                    f.recording_error ? ", failed: " : "", f.recording_error ? f.recording_error->c_str() : "");
+    }
     const auto lost = f.sim_depth_ops_sent > f.final_update_count ? f.sim_depth_ops_sent - f.final_update_count : 0;
-    if (road == Road::quic_datagrams) {
+    if (datagrams(road)) {
         std::printf("  after pause: book applied %llu, simulator sent %llu: %llu lost (%.3f%%), "
                     "%llu missed by sequence\n",
                     static_cast<unsigned long long>(f.final_update_count),
@@ -409,14 +470,15 @@ bool report(Road road, const CoreFigures& f, double target_per_second, double si
                     f.sim_depth_ops_sent ? 100.0 * static_cast<double>(lost) / static_cast<double>(f.sim_depth_ops_sent)
                                          : 0.0,
                     static_cast<unsigned long long>(f.missed_by_seq));
-        return f.connections == 1 && f.final_update_count <= f.sim_depth_ops_sent;
+        return f.connections == 1 && f.final_update_count <= f.sim_depth_ops_sent && !f.recording_error &&
+               (!f.recorded || f.recorded->lost == 0);
     }
     const bool exact = f.drained && f.final_update_count == f.sim_depth_ops_sent;
     std::printf("  after pause: book applied %llu, simulator sent %llu over %zu connection(s): %s\n",
                 static_cast<unsigned long long>(f.final_update_count),
                 static_cast<unsigned long long>(f.sim_depth_ops_sent), f.connections,
                 exact ? "nothing dropped" : "MISMATCH");
-    return exact && f.connections == 1;
+    return exact && f.connections == 1 && !f.recording_error && (!f.recorded || f.recorded->lost == 0);
 }
 
 }  // namespace
@@ -425,13 +487,19 @@ bool report(Road road, const CoreFigures& f, double target_per_second, double si
 int main(int argc, char** argv) {
     using namespace ladderscope;
     const std::pair<Road, const char*> road_names[] = {
-        {Road::ws, "ws"}, {Road::quic_datagrams, "quic-datagrams"}, {Road::quic_streams, "quic-streams"}};
+        {Road::ws, "ws"},
+        {Road::quic_datagrams, "quic-datagrams"},
+        {Road::quic_streams, "quic-streams"},
+        {Road::quic_datagrams_recorded, "quic-datagrams-recorded"},
+        {Road::ws_recorded, "ws-recorded"}};
     std::vector<Road> chosen;
     for (int i = 1; i < argc; ++i) {
         const auto named = std::find_if(std::begin(road_names), std::end(road_names),
                                         [&](const auto& r) { return std::string_view(argv[i]) == r.second; });
         if (named == std::end(road_names)) {
-            std::fprintf(stderr, "usage: %s [ws] [quic-datagrams] [quic-streams]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [ws] [quic-datagrams] [quic-streams] [quic-datagrams-recorded] [ws-recorded]\n",
+                         argv[0]);
             return 2;
         }
         chosen.push_back(named->first);
@@ -456,8 +524,14 @@ int main(int argc, char** argv) {
     }
 
     bool sound = true;
-    const std::pair<Road, double> roads[] = {
-        {Road::ws, kTargetPerSecond}, {Road::quic_datagrams, kQuicTargetPerSecond}, {Road::quic_streams, 0.0}};
+    const std::pair<Road, double> roads[] = {{Road::ws, kTargetPerSecond},
+                                             {Road::quic_datagrams, kQuicTargetPerSecond},
+                                             {Road::quic_streams, 0.0},
+                                             {Road::quic_datagrams_recorded, kQuicTargetPerSecond},
+                                             {Road::ws_recorded, kTargetPerSecond}};
+    // The plain roads' applied rates and core CPU seconds per depth op, for
+    // the recorded roads to be measured against.
+    std::map<Road, std::pair<double, double>> plain;
     for (const auto& [road, target] : roads) {
         if (!measured(road)) continue;
         const auto figures = measure_core(road);
@@ -466,6 +540,25 @@ int main(int argc, char** argv) {
             continue;
         }
         sound = report(road, *figures, target, sim_alone_per_second) && sound;
+        const double applied = static_cast<double>(figures->applied_in_window) / figures->window_seconds;
+        const double cpu_per_op =
+            figures->applied_in_window ? figures->core_cpu_seconds / static_cast<double>(figures->applied_in_window)
+                                       : 0.0;
+        if (!recorded(road)) plain[road] = {applied, cpu_per_op};
+        const auto base = plain.find(road == Road::ws_recorded ? Road::ws : Road::quic_datagrams);
+        if (recorded(road) && base != plain.end() && base->second.first > 0) {
+            const auto [plain_rate, plain_cpu] = base->second;
+            const double cost = 1.0 - applied / plain_rate;
+            std::printf("  recording costs %.1f%% of the plain %s road's applied rate (target at most %.0f%%: %s)\n",
+                        100.0 * cost, name_of(base->first), 100.0 * kRecordingCostTarget,
+                        cost <= kRecordingCostTarget ? "met" : "missed");
+            // The rate shows the cost only while the core thread is the limit;
+            // its CPU time per operation shows it always.
+            if (plain_cpu > 0) {
+                std::printf("  and %+.3f us (%+.0f%%) of the core thread's CPU per depth op applied\n",
+                            1e6 * (cpu_per_op - plain_cpu), 100.0 * (cpu_per_op / plain_cpu - 1.0));
+            }
+        }
     }
     return sound ? 0 : 1;
 }

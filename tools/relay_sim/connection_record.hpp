@@ -37,8 +37,16 @@ struct ConnectionRecord {
     // sent), counted as each write starts: every message the client can
     // have had, and at most the one being written beyond those.
     std::uint64_t messages_sent = 0;
-    // The market's rows when it last paused, or when the client left.
+    // The market's rows when it last paused, or when the client left; a
+    // replay's, the recording's final book once it was all sent.
     std::optional<l2::Snapshot> book;
+    // A replay (--replay): the recording's messages fully written so far,
+    // where in the recording they reach (ms after its first message), and
+    // whether the last of them went out.
+    bool replay = false;
+    std::uint64_t replay_messages_sent = 0;
+    std::int64_t replay_position_ms = 0;
+    bool replay_ended = false;
     std::chrono::steady_clock::time_point opened_at;  // TCP connection accepted
     std::chrono::steady_clock::time_point ended_at;
 };

@@ -11,6 +11,13 @@
 // SIGTERM. SIGUSR1 pauses the market of every client, SIGUSR2 resumes it.
 // With --stats-file it keeps a JSON account of what it sent there (see
 // stats_file.hpp), written anew every second and at exit.
+//
+//   ladderscope-relay-sim --listen 127.0.0.1:0 --replay day.lsrec [--replay-pace flat]
+//
+// serves a recording instead: each client that subscribes gets the
+// recording's market (whatever symbol it asked for), from the state the
+// recorded session started from, at the recorded pace or flat out; then the
+// connection stays open and quiet.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -48,7 +55,8 @@ std::string read_file(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Local relay simulator for Ladderscope (WebSocket endpoint /api/ws/l2, QUIC endpoint)"};
+    CLI::App app{"Local relay simulator for Ladderscope (WebSocket endpoint /api/ws/l2, QUIC endpoint), serving a "
+                 "synthetic market or a recording"};
     std::string listen = "127.0.0.1:0";
     std::string cert_file;
     std::string key_file;
@@ -65,6 +73,8 @@ int main(int argc, char** argv) {
     double stream_share = 0.0;
     std::string stats_file;
     double flood_seconds = 0.0;
+    std::string replay_file;
+    std::string replay_pace = "recorded";
     app.add_option("--listen", listen, "Address to listen on, HOST:PORT (port 0: any free port)");
     app.add_option("--tls-cert", cert_file, "PEM certificate chain: serve wss instead of ws, and QUIC");
     app.add_option("--tls-key", key_file, "PEM private key of --tls-cert");
@@ -86,6 +96,17 @@ int main(int argc, char** argv) {
     app.add_option("--stats-file", stats_file, "Keep a JSON account of what every client was sent in this file");
     app.add_option("--flood-seconds", flood_seconds, "Flood for this long after the start, then keep to --rate")
         ->check(CLI::NonNegativeNumber);
+    auto* replay_option = app.add_option("--replay", replay_file,
+                                         "Serve this recording (.lsrec) to every client instead of the synthetic "
+                                         "market");
+    auto* pace_option =
+        app.add_option("--replay-pace", replay_pace,
+                       "recorded: at the records' receive times; flat: as fast as each client takes them")
+            ->check(CLI::IsMember({"recorded", "flat"}));
+    pace_option->needs(replay_option);
+    // What only the synthetic market has no meaning for a replay.
+    for (const char* synthetic : {"--rate", "--flood", "--venues", "--seed", "--flood-seconds"})
+        replay_option->excludes(app.get_option(synthetic));
     CLI11_PARSE(app, argc, argv);
 
     try {
@@ -112,6 +133,13 @@ int main(int argc, char** argv) {
             config.quic =
                 ladderscope::relay_sim::QuicEndpointConfig{static_cast<std::uint16_t>(quic_port), stream_share};
         }
+        if (!replay_file.empty()) {
+            auto loaded = ladderscope::relay_sim::load_recorded_market(replay_file);
+            if (!loaded) throw std::runtime_error("--replay: " + loaded.error());
+            config.replay = std::make_shared<const ladderscope::relay_sim::RecordedMarket>(std::move(*loaded));
+            config.replay_pace = replay_pace == "flat" ? ladderscope::relay_sim::ReplayPace::flat
+                                                       : ladderscope::relay_sim::ReplayPace::recorded;
+        }
         config.market.messages_per_second = rate;
         config.market.flood = flood;
         config.market.ping_interval = std::chrono::seconds(ping_seconds);
@@ -126,6 +154,12 @@ int main(int argc, char** argv) {
         logger->set_level(spdlog::level::from_str(log_level));
         config.logger = logger;
         if (!config.api_key) logger->warn("no --api-key given: every client is accepted");
+        if (const auto& r = config.replay) {
+            logger->info("replay of {}: {} ({}), {} messages, {} depth operations, {:.3f} s, pace {}",
+                         r->path.string(), r->symbol, r->protocol, r->messages.size(), r->depth_operations,
+                         static_cast<double>(r->last_t_ns - r->first_t_ns) / 1e9, replay_pace);
+            for (const auto& w : r->warnings) logger->warn("replay of {}: {}", r->path.string(), w);
+        }
 
         // The simulator's threads inherit this mask, so the signals reach the loop.
         const sigset_t signals = ladderscope::tools::block_market_signals();

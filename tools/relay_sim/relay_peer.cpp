@@ -30,6 +30,15 @@ void RelayPeer::report_messages_sent(std::uint64_t messages_sent) {
     records_->update(id_, [&](ConnectionRecord& r) { r.messages_sent = messages_sent; });
 }
 
+void RelayPeer::report_replay(std::uint64_t replay_messages_sent, std::int64_t position_ms, bool ended) {
+    records_->update(id_, [&](ConnectionRecord& r) {
+        r.replay = true;
+        r.replay_messages_sent = replay_messages_sent;
+        r.replay_position_ms = position_ms;
+        r.replay_ended = ended;
+    });
+}
+
 void RelayPeer::on_text(std::string_view text) {
     ++requests_.texts;
     bool subscription = false;

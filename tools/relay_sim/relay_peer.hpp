@@ -68,6 +68,9 @@ public:
     void report_market(std::uint64_t depth_ops_sent, bool paused, const l2::Snapshot* book = nullptr);
     // Publishes the count of market messages fully written so far.
     void report_messages_sent(std::uint64_t messages_sent);
+    // Publishes a replay's progress: the recording's messages handled so
+    // far, the recording time they reach, and whether that was the last.
+    void report_replay(std::uint64_t replay_messages_sent, std::int64_t position_ms, bool ended);
 
     std::uint64_t id() const { return id_; }
     spdlog::logger& log() const { return *logger_; }

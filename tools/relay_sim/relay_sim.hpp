@@ -4,7 +4,8 @@
 // QUIC endpoint (ALPN "orvane-l2", auth and subscriptions as lines on a
 // control stream, data as datagrams and one-message streams) and its tunnel
 // endpoint (ALPN "orvane-tunnel", TCP carried over streams), serving either
-// a synthetic market (demo, benchmarks) or per-connection scripts (tests),
+// a synthetic market (demo, benchmarks), a recording (replay) or
+// per-connection scripts (tests),
 // and recording what every client sent.
 //
 // The simulator runs on a thread and io_context of its own; every public
@@ -21,6 +22,7 @@
 #include <spdlog/logger.h>
 
 #include "tools/relay_sim/connection_record.hpp"
+#include "tools/relay_sim/recorded_market.hpp"
 #include "tools/relay_sim/script.hpp"
 #include "tools/relay_sim/synthetic_market.hpp"
 
@@ -56,6 +58,10 @@ struct RelaySimConfig {
     std::optional<TunnelEndpointConfig> tunnel;  // also serve the tunnel (needs `tls`)
     std::optional<std::string> api_key;   // the key clients must present; none: any key
     MarketOptions market;
+    // Serve this recording to every client in place of the synthetic market
+    // (the market's ping interval still applies; its flood flag does not).
+    std::shared_ptr<const RecordedMarket> replay;
+    ReplayPace replay_pace = ReplayPace::recorded;
     std::size_t max_client_message_bytes = 64 * 1024;
     std::shared_ptr<spdlog::logger> logger;  // none: silent
 };

@@ -28,6 +28,16 @@ std::string stats_json(const std::vector<ConnectionRecord>& records) {
         json.key("messages_sent").value(r.messages_sent);
         json.key("depth_ops_sent").value(r.depth_ops_sent);
         json.key("market_paused").value(r.market_paused);
+        json.key("replay");
+        if (r.replay) {
+            json.begin_object();
+            json.key("messages_sent").value(r.replay_messages_sent);
+            json.key("position_ms").value(r.replay_position_ms);
+            json.key("ended").value(r.replay_ended);
+            json.end_object();
+        } else {
+            json.null();
+        }
         json.key("book");
         if (r.book) {
             json.begin_object();

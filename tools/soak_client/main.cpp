@@ -35,7 +35,9 @@
 #include "contract/credential_store.hpp"
 #include "contract/ui_records.hpp"
 #include "gateway/gateway_transport.hpp"
+#include "record/file_feed_recorder.hpp"
 #include "relay/relay_transports.hpp"
+#include "session/session_recording.hpp"
 #include "tools/soak_client/link_watch.hpp"
 #include "tools/soak_client/process_figures.hpp"
 #include "tools/soak_client/soak_lines.hpp"
@@ -95,6 +97,8 @@ int main(int argc, char** argv) {
     std::string trace_path;
     double report_seconds = 10.0;
     std::uint64_t depth = 10;
+    std::string record_path;
+    bool luld = false;
     cli.add_option("--protocol", protocol, "ws, quic or quic-tunnel")->check(CLI::IsMember({"ws", "quic", "quic-tunnel"}));
     cli.add_option("--url", url, "The relay's ws:// or wss:// URL, its quic:// URL, or the tunnel's quic:// URL")
         ->required();
@@ -104,6 +108,8 @@ int main(int argc, char** argv) {
     cli.add_option("--trace", trace_path, "Write a sample every second and the link's events to this file");
     cli.add_option("--report-interval", report_seconds, "Seconds between report lines")->check(CLI::PositiveNumber);
     cli.add_option("--depth", depth, "Display depth of the ladder")->check(CLI::Range(1, 1000));
+    cli.add_option("--record", record_path, "Record the session into this file (.lsrec), from its start to the stop");
+    cli.add_flag("--luld", luld, "Ask for the LULD band too");
     CLI11_PARSE(cli, argc, argv);
 
     auto err = std::make_shared<spdlog::sinks::stderr_sink_mt>();
@@ -126,12 +132,14 @@ int main(int argc, char** argv) {
     InitialState initial;
     initial.settings = settings_for(protocol, url, api_key, gateway);
     initial.depth = depth;
+    initial.luld_enabled = luld;
     AppState state(io.get_executor(), std::move(initial));
     CountingEmitter emitter;
     InMemoryCredentialStore credentials;
     Transports transports = relay_transports();
     transports.connect_gateway = gateway_transport();
     AppContext app{state, emitter, credentials, std::move(transports)};
+    app.open_recording = ladderscope::open_file_recording;
 
     const auto start = Clock::now();
     auto figures = [&] {
@@ -150,7 +158,18 @@ int main(int argc, char** argv) {
             std::cerr << "ladderscope-soak-client: connect failed: " << (e ? "exception" : r.error()) << "\n";
             status = 1;
             io.stop();
+            return;
         }
+        // Right after the start, before the first message can have come: the
+        // recording holds the whole session, from an empty book on.
+        if (record_path.empty()) return;
+        asio::co_spawn(io, start_recording(app, record_path), [&](std::exception_ptr e, Expected<void> r) {
+            if (e || !r) {
+                std::cerr << "ladderscope-soak-client: recording failed: " << (e ? "exception" : r.error()) << "\n";
+                status = 1;
+                io.stop();
+            }
+        });
     });
 
     LinkWatch watch(start);
