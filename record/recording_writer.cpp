@@ -42,10 +42,15 @@ struct RecordingWriter::Impl {
             lost.fetch_add(1, std::memory_order_relaxed);
             return false;
         }
+        // The writer is woken early only once the queue is half full. The
+        // producer's own view of the fill is never below the true one, so
+        // below that mark (nearly always) a push costs no fence and reads
+        // nothing the writer writes.
+        if (queue.fill_last_seen_by_producer() < wake_at || queue.fill_seen_by_producer() < wake_at) return true;
         // Pairs with the fence in wait(): either the writer sees this record
         // before it sleeps, or this sees that it sleeps.
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (sleeping.load(std::memory_order_relaxed) && queue.size() >= wake_at) {
+        if (sleeping.load(std::memory_order_relaxed)) {
             std::lock_guard lock(mutex);
             wake.notify_one();
         }
