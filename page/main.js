@@ -56,6 +56,7 @@ on('feed-health', feedHealth.onFeedHealth);
 on('recording-status', recording.onRecordingStatus);
 on('connection-status', replay.onConnectionStatus);
 on('replay-status', replay.onReplayStatus);
+on('replay-status', toolbar.noteReplayRunning);
 
 // ---- keyboard -----------------------------------------------------------------
 

@@ -118,6 +118,15 @@ export function onConnectionStatus(s) {
 }
 
 /**
+ * "replay-status": a replay runs. A page that loaded after the replay's
+ * "connection-status" (`ladderscope --replay FILE`) shows the symbol from
+ * the state at start; the status line says "Replay" as a connect would.
+ */
+export function noteReplayRunning() {
+  if (connected && statusText.textContent !== protocolLabel('replay')) showStatus(protocolLabel('replay'), false);
+}
+
+/**
  * "company-info", and the company of the state at start.
  * @param {Partial<CompanyInfo>} info
  */

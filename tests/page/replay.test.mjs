@@ -32,10 +32,12 @@ test('the mark shows the replay clock, the speed and the state, only while a rep
 });
 
 test('a page that missed the replay\'s connection-status shows the mark from the first status', async () => {
-  const v = await env.open();
+  const v = await env.open({ state: { symbol: 'ABAT', connected: true } });
   assert.equal(await v.text('#replay-mark'), '');
+  assert.equal(await v.text('#status-text'), 'ABAT');
   await v.emit('replay-status', status({ position_ms: 12500 }));
   assert.equal(await v.text('#replay-mark'), 'REPLAY 09:30:12 \u00B7 1x');
+  assert.equal(await v.text('#status-text'), 'Replay');
   await v.emit('connection-status', { connected: false, symbol: 'ABAT', ibkr_rows: 10, protocol: null });
   assert.equal(await v.text('#replay-mark'), '');
   await v.close();
