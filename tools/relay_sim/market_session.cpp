@@ -14,21 +14,9 @@
 #include <fmt/format.h>
 
 #include "tools/l2_encoding/l2_encoder.hpp"
+#include "tools/relay_sim/flood_batch.hpp"
 
 namespace ladderscope::relay_sim {
-
-namespace {
-
-constexpr std::size_t kFloodBatchBytes = 32 * 1024;
-
-// How many depth operations a client makes of `message`.
-std::uint64_t depth_operations(const L2Message& message) {
-    if (std::holds_alternative<l2::Depth>(message)) return 1;
-    if (const auto* s = std::get_if<l2::Snapshot>(&message)) return s->bids.size() + s->asks.size();
-    return 0;
-}
-
-}  // namespace
 
 boost::asio::awaitable<void> run_market_session(RelayPeer& peer, const MarketOptions& options, std::uint64_t seed,
                                                 const std::atomic<bool>& paused, const std::atomic<bool>* flooding) {

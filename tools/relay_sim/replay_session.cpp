@@ -13,20 +13,9 @@
 #include <fmt/format.h>
 
 #include "tools/l2_encoding/l2_encoder.hpp"
+#include "tools/relay_sim/flood_batch.hpp"
 
 namespace ladderscope::relay_sim {
-
-namespace {
-
-constexpr std::size_t kFlatBatchBytes = 32 * 1024;
-
-std::uint64_t depth_operations(const L2Message& message) {
-    if (std::holds_alternative<l2::Depth>(message)) return 1;
-    if (const auto* s = std::get_if<l2::Snapshot>(&message)) return s->bids.size() + s->asks.size();
-    return 0;
-}
-
-}  // namespace
 
 boost::asio::awaitable<void> run_replay_session(RelayPeer& peer, const RecordedMarket& market, ReplayPace pace,
                                                 std::chrono::milliseconds ping_interval,
@@ -143,7 +132,7 @@ boost::asio::awaitable<void> run_replay_session(RelayPeer& peer, const RecordedM
             std::uint64_t batch_ops = 0;
             std::size_t batch_bytes = 0;
             encoded.clear();
-            for (; next < messages.size() && batch_bytes < kFlatBatchBytes; ++next) {
+            for (; next < messages.size() && batch_bytes < kFloodBatchBytes; ++next) {
                 if (!wanted(next)) continue;
                 batch_ops += depth_operations(messages[next].message);
                 const L2Envelope envelope = envelope_of(next);
