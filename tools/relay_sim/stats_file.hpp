@@ -9,7 +9,7 @@
 
 namespace ladderscope::relay_sim {
 
-// {"connections":[{"id":1,"upgraded":true,"ended":false,"subscriptions":1,
+// {"connections":[{"id":1,"upgraded":true,"ended":false,"subscriptions":1,"symbols":["ABAT"],
 //   "messages_sent":N,"depth_ops_sent":N,"market_paused":false,
 //   "book":{"bids":[[position,price,size,"venue"],...],"asks":[...]}|null}, ...]}
 std::string stats_json(const std::vector<ConnectionRecord>& records);
