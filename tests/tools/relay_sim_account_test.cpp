@@ -91,6 +91,8 @@ TEST_F(RelaySimAccount, CountsWhatTheClientReceivedAndKeepsItsBook) {
     EXPECT_EQ(first.at("messages_sent").to_number<std::uint64_t>(), record.messages_sent);
     EXPECT_EQ(first.at("depth_ops_sent").to_number<std::uint64_t>(), record.depth_ops_sent);
     EXPECT_TRUE(first.at("market_paused").as_bool());
+    // The symbol tells one client's connections from another's.
+    EXPECT_EQ(first.at("symbols"), boost::json::array{"ACCT"});
     const auto& bids = first.at("book").at("bids").as_array();
     ASSERT_EQ(bids.size(), record.book->bids.size());
     const auto& row = bids.at(0).as_array();  // [position, price, size, venue]

@@ -26,6 +26,7 @@ struct ConnectionRecord {
     std::vector<std::string> texts;          // text frames from the client, in order
     std::vector<std::string> pong_payloads;  // pong frames from the client
     std::size_t subscriptions = 0;           // subscribe / subscribe_luld requests
+    std::vector<std::string> symbols;        // the symbols of the subscribe requests, in order
     bool client_close_frame = false;         // the client sent a close frame
     bool ended = false;                      // the connection is over
     // Depth operations of the synthetic market fully written (a snapshot

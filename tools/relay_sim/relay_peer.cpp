@@ -42,6 +42,7 @@ void RelayPeer::report_replay(std::uint64_t replay_messages_sent, std::int64_t p
 void RelayPeer::on_text(std::string_view text) {
     ++requests_.texts;
     bool subscription = false;
+    bool symbol_subscribed = false;  // "subscribe" (not "subscribe_luld")
     boost::system::error_code ec;
     const auto value = boost::json::parse(text, ec);
     const auto* object = ec ? nullptr : value.if_object();
@@ -53,6 +54,7 @@ void RelayPeer::on_text(std::string_view text) {
         if (a == "subscribe") {
             requests_.subscribed.push_back(symbol_text);
             subscription = true;
+            symbol_subscribed = true;
             logger_->info("connection {}: subscribe {}", id_, symbol_text);
         } else if (a == "subscribe_luld") {
             requests_.luld_subscribed.push_back(symbol_text);
@@ -69,6 +71,7 @@ void RelayPeer::on_text(std::string_view text) {
     records_->update(id_, [&](ConnectionRecord& r) {
         r.texts.emplace_back(text);
         if (subscription) ++r.subscriptions;
+        if (symbol_subscribed) r.symbols.push_back(symbol_text);
     });
     changed_.notify_all();
 }

@@ -25,6 +25,9 @@ std::string stats_json(const std::vector<ConnectionRecord>& records) {
         json.key("upgraded").value(r.upgraded);
         json.key("ended").value(r.ended);
         json.key("subscriptions").value(static_cast<std::uint64_t>(r.subscriptions));
+        json.key("symbols").begin_array();
+        for (const auto& symbol : r.symbols) json.value(symbol);
+        json.end_array();
         json.key("messages_sent").value(r.messages_sent);
         json.key("depth_ops_sent").value(r.depth_ops_sent);
         json.key("market_paused").value(r.market_paused);

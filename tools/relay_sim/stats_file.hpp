@@ -12,7 +12,7 @@
 
 namespace ladderscope::relay_sim {
 
-// {"connections":[{"id":1,"upgraded":true,"ended":false,"subscriptions":1,
+// {"connections":[{"id":1,"upgraded":true,"ended":false,"subscriptions":1,"symbols":["ABAT"],
 //   "messages_sent":N,"depth_ops_sent":N,"market_paused":false,
 //   "replay":{"messages_sent":N,"position_ms":N,"ended":false}|null,
 //   "book":{"bids":[[position,price,size,"venue"],...],"asks":[...]}|null}, ...]}
