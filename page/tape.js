@@ -13,6 +13,13 @@ const tasBody = byId('tas-body', HTMLTableSectionElement);
 /** @type {number | null} */
 let lastTradePrice = null;
 
+// Prints that came since the tape was last drawn. A delivery of events may
+// bring thousands of them in a burst: they are coloured as they come and
+// drawn once, after the delivery, only the newest that the tape keeps.
+/** @type {{trade: TradeUpdate, price: number | null, cls: string}[]} */
+let pending = [];
+let drawQueued = false;
+
 /**
  * "trade-update": one print on top of the tape.
  * @param {TradeUpdate} trade
@@ -25,19 +32,37 @@ export function renderTrade(trade) {
     else if (price < lastTradePrice) cls = 'tas-down';
   }
   if (price !== null) lastTradePrice = price;
-  const tr = document.createElement('tr');
-  tr.className = cls;
-  td(tr, asText(trade.time), '');
-  td(tr, price !== null ? fmtPrice(price) : '', cls);
-  td(tr, asText(trade.size), cls);
-  td(tr, asText(trade.exchange), '');
-  tasBody.insertBefore(tr, tasBody.firstChild);
+  pending.push({ trade, price, cls });
+  if (pending.length >= 2 * MAX_TAS_ROWS) pending.splice(0, pending.length - MAX_TAS_ROWS);
+  if (!drawQueued) {
+    drawQueued = true;
+    queueMicrotask(drawPending);
+  }
+}
+
+function drawPending() {
+  drawQueued = false;
+  const rows = pending.slice(-MAX_TAS_ROWS);
+  pending = [];
+  const fragment = document.createDocumentFragment();
+  for (let i = rows.length - 1; i >= 0; i--) {
+    const { trade, price, cls } = rows[i];
+    const tr = document.createElement('tr');
+    tr.className = cls;
+    td(tr, asText(trade.time), '');
+    td(tr, price !== null ? fmtPrice(price) : '', cls);
+    td(tr, asText(trade.size), cls);
+    td(tr, asText(trade.exchange), '');
+    fragment.appendChild(tr);
+  }
+  tasBody.insertBefore(fragment, tasBody.firstChild);
   while (tasBody.rows.length > MAX_TAS_ROWS) tasBody.deleteRow(-1);
 }
 
 /** An empty tape whose next print has nothing to compare with (a new session). */
 export function clearTape() {
   lastTradePrice = null;
+  pending = [];
   tasBody.replaceChildren();
 }
 

@@ -5,13 +5,15 @@
 //   listen(event, handler) -> Promise of an unlisten function; the handler is
 //                        called with {event, payload} for every event of that
 //                        name, in the order the core emitted them.
-// The shell delivers events by calling window.__ladderscopeDeliver.
+// The shell answers a standing request with each batch of events (and a
+// test may hand one to window.__ladderscopeDeliver).
 (function () {
   'use strict';
 
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ladderscope;
   const post = channel ? channel.postMessage.bind(channel) : null;
   const listeners = new Map();
+  const PULL_EVENTS = '{"events":"next"}';
   let firstLadderMarked = false;
 
   function errorText(err) {
@@ -101,7 +103,7 @@
     markFirstLadder(name, payload);
   }
 
-  // Called by the shell with a batch of events, oldest first, as one text:
+  // A batch of events, oldest first, as one text:
   // records separated by U+001E, each an event name and its JSON payload
   // separated by U+001F. Neither character can occur in JSON text unescaped.
   function deliver(batch) {
@@ -110,6 +112,23 @@
       const cut = record.indexOf('\u001f');
       if (cut > 0) deliverOne(record.slice(0, cut), record.slice(cut + 1));
     }
+  }
+
+  // The events come as the answers to one standing request: the shell holds
+  // it until it has a batch, and the next goes out as soon as the batch is
+  // delivered. It starts once the page's own scripts have run, so that their
+  // handlers are there for the first batch.
+  function pull() {
+    post(PULL_EVENTS).then(function (batch) {
+      deliver(batch);
+      pull();
+    }, function (err) {
+      console.error('ladderscope: events stopped: ' + errorText(err));
+    });
+  }
+  if (post) {
+    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', pull, { once: true });
+    else pull();
   }
 
   Object.defineProperty(window, '__ladderscopeDeliver', { value: deliver, writable: false, configurable: false });

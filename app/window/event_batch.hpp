@@ -1,8 +1,9 @@
 #pragma once
-// A batch of events as it crosses into the page: one text, because WebKit
-// hands only scalar arguments to page functions. Records are separated by
-// U+001E and each record's name from its JSON payload by U+001F; valid JSON
-// text never holds either character unescaped, so no payload needs escaping.
+// A batch of events as it crosses into the page: one text, the answer to the
+// page's standing request for events (a string value, never script text).
+// Records are separated by U+001E and each record's name from its JSON
+// payload by U+001F; valid JSON text never holds either character
+// unescaped, so no payload needs escaping.
 #include <cstddef>
 #include <span>
 #include <string>
@@ -24,12 +25,5 @@ struct EncodedBatch {
 // UTF-8, or holds a NUL or a separator, is left out and counted: it could not
 // be valid JSON, and it must not shift the records after it.
 EncodedBatch encode_event_batch(std::span<const QueuedEvent> events);
-
-// The script that hands `batch_text` (an encoded batch) to the page: a call
-// of the bridge's delivery function with the text as a JavaScript string
-// literal. Every quote, backslash, control character, line or paragraph
-// separator and "<" is escaped, so the text can only ever be a string: no
-// payload can end the literal or add code to the script.
-std::string delivery_script(std::string_view batch_text);
 
 }  // namespace ladderscope::window

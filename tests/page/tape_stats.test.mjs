@@ -48,6 +48,23 @@ test('the tape keeps the newest 200 trades', async () => {
   assert.equal(rows.at(-1)[0], 't2', 'the oldest trade is dropped');
 });
 
+test('a burst of prints in one delivery leaves the newest 200, each coloured by the print before it', async () => {
+  const v = await env.open();
+  // 500 prints in one go, the price going up and down by turns: only the
+  // newest 200 are drawn, and the oldest of them is coloured against the
+  // print before it, which is not drawn.
+  await v.page.evaluate(() => {
+    for (let i = 1; i <= 500; i++) {
+      window.__fake.emit('trade-update', { time: `t${i}`, price: i % 2 ? 10 : 10.5, size: i, exchange: 'Q' });
+    }
+  });
+  const rows = await v.rows('#tas-body');
+  assert.equal(rows.length, 200);
+  assert.deepEqual([rows[0][0], rows.at(-1)[0]], ['t500', 't301']);
+  const classes = await v.page.locator('#tas-body tr').evaluateAll((trs) => trs.map((tr) => tr.className));
+  assert.deepEqual([classes[0], classes.at(-1)], ['tas-up', 'tas-down'], 't500 is 10.5 after 10; t301 is 10 after 10.5');
+});
+
 test('a tape reset replaces the tape with its prints, coloured among themselves', async () => {
   const v = await env.open();
   await v.emit('trade-update', { time: 'old', price: 99, size: 1, exchange: 'X' });

@@ -25,14 +25,8 @@ bool page_is_ours(WebKitWebView* view) {
     return uri && is_page_uri(uri);
 }
 
-void finish_delivery(GObject* view, GAsyncResult* result, gpointer) {
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    // A page that is being (re)loaded has no bridge yet; it catches up with
-    // "get_state" once loaded, so a lost batch is not worth a log line.
-    if (value) g_object_unref(value);
-    if (error) g_error_free(error);
-}
+// The page's standing request for the next batch of events.
+constexpr std::string_view kPullEvents = R"({"events":"next"})";
 
 }  // namespace
 
@@ -52,8 +46,19 @@ struct GtkBridge::Impl {
     std::unordered_map<std::uint64_t, PendingReply> pending;
     std::unique_ptr<EventQueue> queue;
     std::weak_ptr<Impl> self;
+    // The page's request for events, held until there is a batch for it.
+    PendingReply pull{nullptr, nullptr};
+    bool due = false;  // the queue asked for a delivery while no request was held
+
+    void let_go_of_pull() {
+        if (!pull.reply) return;
+        webkit_script_message_reply_unref(pull.reply);
+        g_object_unref(pull.context);
+        pull = PendingReply{nullptr, nullptr};
+    }
 
     ~Impl() {
+        let_go_of_pull();
         for (auto& [id, p] : pending) {
             webkit_script_message_reply_unref(p.reply);
             g_object_unref(p.context);
@@ -91,6 +96,14 @@ struct GtkBridge::Impl {
         gchar* raw = jsc_value_to_string(value);
         std::string text = raw ? raw : "";
         g_free(raw);
+        if (text == kPullEvents) {
+            // One request at a time; a reloaded page's request replaces the old page's.
+            let_go_of_pull();
+            pull = PendingReply{webkit_script_message_reply_ref(reply),
+                                JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+            if (due) drain();
+            return;
+        }
         auto command = parse_bridge_message(text);
         if (!command) {
             log::target(log::gui).warn("bridge: refused a message: {}", command.error());
@@ -130,21 +143,30 @@ struct GtkBridge::Impl {
         g_object_unref(p.context);
     }
 
+    // Hands what is queued to the page's request. Without one (the page is
+    // still busy with the last batch, or not loaded yet) the events stay
+    // queued and go with the next request, so a page that loads late still
+    // gets what came before it (the queue's bound keeps that small).
     void drain() {
+        if (!pull.reply || !view) {
+            due = true;
+            return;
+        }
+        due = false;
         EventQueue::Batch batch = queue->take_all();
         if (batch.dropped)
             log::target(log::gui).warn("bridge: {} events dropped because the window fell behind", batch.dropped);
-        if (!view || batch.events.empty()) return;
+        if (batch.events.empty()) return;
         EncodedBatch encoded = encode_event_batch(batch.events);
         if (encoded.refused)
             log::target(log::gui).error("bridge: {} events not delivered: payload is not JSON text", encoded.refused);
         if (encoded.text.empty()) return;
-        // The batch goes as a string literal inside the script itself. (Handed
-        // over as an argument instead, WebKitGTK keeps a copy of every batch
-        // it is given for the life of the view.)
-        const std::string script = delivery_script(encoded.text);
-        webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, finish_delivery, nullptr);
+        // A string value, never script text: nothing of the batch is parsed
+        // as code, and nothing is compiled per batch.
+        JSCValue* result = jsc_value_new_string(pull.context, encoded.text.c_str());
+        webkit_script_message_reply_return_value(pull.reply, result);
+        g_object_unref(result);
+        let_go_of_pull();
     }
 };
 
