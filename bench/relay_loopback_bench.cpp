@@ -56,14 +56,13 @@
 #include <spdlog/sinks/base_sink.h>
 #include <sys/resource.h>
 
+#include "bench/headless_core.hpp"
 #include "bench/run_until.hpp"
-#include "app/commands.hpp"
 #include "base/logging.hpp"
 #include "contract/app_context.hpp"
 #include "contract/credential_store.hpp"
 #include "contract/ui_records.hpp"
 #include "record/file_feed_recorder.hpp"
-#include "relay/relay_transports.hpp"
 #include "support/test_ca.hpp"
 #include "tools/relay_sim/relay_sim.hpp"
 
@@ -328,28 +327,14 @@ std::optional<CoreFigures> measure_core(Road road) {
     auto gaps = std::make_shared<GapCounter>();
     log::add_sink(gaps);
 
-    // The same wiring as the desktop program, minus the window: the runtime
-    // on this thread, the real transports, a key store in memory.
-    asio::io_context io{1};
-    InitialState initial;
-    initial.settings = websocket(road) ? ConnectionSettings{sim.url(), "ws", "", "", "", std::nullopt}
-                                        : ConnectionSettings{"", "quic", sim.quic_url(), "", "", std::nullopt};
-    AppState state(io.get_executor(), std::move(initial));
     CadenceEmitter emitter;
-    InMemoryCredentialStore credentials;
-    AppContext app{state, emitter, credentials, relay_transports()};
-
-    std::optional<Expected<void>> started;
-    asio::co_spawn(io, commands::connect(app, ConnectArgs{kSymbol, 10}), [&](std::exception_ptr e, Expected<void> r) {
-        if (e) std::rethrow_exception(e);
-        started = std::move(r);
-    });
-    // Ends the session's tasks while the state they use is still there.
+    bench::HeadlessCore core(bench::relay_settings(websocket(road), sim), emitter);
+    auto& io = core.io;
+    auto& state = core.state;
+    auto& started = core.started;
+    core.connect(kSymbol);
     auto disconnect = [&] {
-        bool stopped = false;
-        asio::co_spawn(io, commands::disconnect(app), [&](std::exception_ptr) { stopped = true; });
-        run_until(io, [&] { return stopped; }, 5s);
-        run_for(io, 200ms);  // the client sees the stop signal and closes
+        core.disconnect(200ms);
         sim.stop();
         log::remove_sink(gaps);
     };

@@ -36,12 +36,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "app/commands.hpp"
-#include "bench/run_until.hpp"
-#include "contract/app_context.hpp"
-#include "contract/credential_store.hpp"
+#include "bench/headless_core.hpp"
 #include "contract/ui_records.hpp"
-#include "relay/relay_transports.hpp"
 #include "support/test_ca.hpp"
 #include "tools/relay_sim/recorded_market.hpp"
 #include "tools/relay_sim/relay_sim.hpp"
@@ -88,25 +84,14 @@ std::optional<RunFigures> replay_once(Road road, const std::shared_ptr<const rs:
     rs::RelaySim sim(std::move(config));
     sim.start();
 
-    asio::io_context io{1};
-    InitialState initial;
-    initial.settings = road == Road::ws ? ConnectionSettings{sim.url(), "ws", "", "", "", std::nullopt}
-                                        : ConnectionSettings{"", "quic", sim.quic_url(), "", "", std::nullopt};
-    AppState state(io.get_executor(), std::move(initial));
     NullEmitter emitter;
-    InMemoryCredentialStore credentials;
-    AppContext app{state, emitter, credentials, relay_transports()};
-
-    std::optional<Expected<void>> started;
-    asio::co_spawn(io, commands::connect(app, ConnectArgs{kSymbol, 10}), [&](std::exception_ptr e, Expected<void> r) {
-        if (e) std::rethrow_exception(e);
-        started = std::move(r);
-    });
+    bench::HeadlessCore core(bench::relay_settings(road == Road::ws, sim), emitter);
+    auto& io = core.io;
+    auto& state = core.state;
+    auto& started = core.started;
+    core.connect(kSymbol);
     auto disconnect = [&] {
-        bool stopped = false;
-        asio::co_spawn(io, commands::disconnect(app), [&](std::exception_ptr) { stopped = true; });
-        bench::run_until(io, [&] { return stopped; }, 5s);
-        bench::run_until(io, [] { return false; }, 100ms);  // the client sees the stop signal and closes
+        core.disconnect(100ms);
         sim.stop();
     };
 

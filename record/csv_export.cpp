@@ -143,6 +143,16 @@ OrderBook book_of(const Keyframe& keyframe, const std::string& symbol) {
     return book;
 }
 
+// The time of the book row that `record` makes, if it makes one.
+std::optional<std::int64_t> book_row_time(const Record& record, bool by_tick) {
+    if (by_tick) {
+        if (const auto* tick = std::get_if<RecordedTick>(&record)) return tick->t_ns;
+    } else if (const auto* depth = std::get_if<RecordedDepth>(&record)) {
+        return depth->t_ns;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<TimeOfDaySpan> parse_time_of_day(std::string_view text) {
@@ -200,20 +210,6 @@ void append_csv_field(std::string& line, std::string_view text) {
     }
     line += '"';
 }
-
-namespace {
-
-// The time of the book row that `record` makes, if it makes one.
-std::optional<std::int64_t> book_row_time(const Record& record, bool by_tick) {
-    if (by_tick) {
-        if (const auto* tick = std::get_if<RecordedTick>(&record)) return tick->t_ns;
-    } else if (const auto* depth = std::get_if<RecordedDepth>(&record)) {
-        return depth->t_ns;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 CsvExportCounts export_csv(RecordingReader& reader, const CsvExportOptions& options, std::ostream& out) {
     const std::int64_t wall_start_ns = reader.header().wall_start_ns;

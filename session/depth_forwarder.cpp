@@ -72,7 +72,6 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
     auto next_tick = Clock::now();  // the first tick is due at once
     bool changed = false;
     bool unsettled = false;  // changes noted by the liquidity tracker since its last settle
-    std::uint64_t taken = 0;  // depth operations of this session applied
     std::uint64_t reconnects_seen = health.reconnects;
     std::optional<DepthUpdatePayload> shown;  // the last "depth-update" sent: the levels the page shows
     LiquidityUpdates liquidity_updates;
@@ -99,7 +98,8 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
         }
     };
     auto take_marks = [&] {
-        while (!replay->marks.empty() && replay->marks.front().after_depth <= taken) {
+        // The session's own health record: its count is this session's operations.
+        while (!replay->marks.empty() && replay->marks.front().after_depth <= health.depth_applied) {
             ReplayMark mark = std::move(replay->marks.front());
             replay->marks.pop_front();
             settle();
@@ -132,7 +132,6 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
                 if (replay) take_marks();
                 state.liquidity.note_change(state.book.apply_operation(op));
                 ++health.depth_applied;
-                ++taken;
                 if (state.recorder) state.recorder->note_depth(op);
                 changed = true;
                 unsettled = true;
@@ -158,18 +157,11 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
             next_tick = next_on_grid(now, kDepthTick);
             ++state.depth_ticks;
             const bool forced = state.force_emit.exchange(false);
-            bool depth_sent = false;
-            if (!replay || !replay->recorded_ticks) {
-                if (forced || changed) {
-                    send_update(Sampling::take);
-                    depth_sent = true;
-                }
-            } else if (forced || (changed && (replay->paused || replay->ended))) {
-                // The recorded ticks sample; the grid only shows what a step,
-                // or the records after the last tick, changed.
-                send_update(Sampling::reuse);
-                depth_sent = true;
-            }
+            // Where the recorded ticks sample, the grid only shows what a
+            // step, or the records after the last tick, changed.
+            const bool clocked = replay && replay->recorded_ticks;
+            const bool depth_sent = forced || (changed && (!clocked || replay->paused || replay->ended));
+            if (depth_sent) send_update(clocked ? Sampling::reuse : Sampling::take);
             tick_liquidity(depth_sent);
             continue;
         }

@@ -9,8 +9,7 @@
 #include <boost/endian/conversion.hpp>
 
 #include "relay/quic_client.hpp"
-#include "tools/relay_sim/market_session.hpp"
-#include "tools/relay_sim/replay_session.hpp"
+#include "tools/relay_sim/client_market.hpp"
 #include "tools/relay_sim/quic_service.hpp"
 #include "tools/relay_sim/script_runner.hpp"
 
@@ -147,15 +146,7 @@ asio::awaitable<void> serve_market(std::shared_ptr<SimShared> shared, asio::any_
     auto end = ScriptEnd::market;
     if (c.script) end = co_await run_script(*peer, c.script->steps);
     if (end == ScriptEnd::market) {
-        if (shared->config.replay) {
-            // QUIC carries no texts: no Ping texts to send.
-            co_await run_replay_session(*peer, *shared->config.replay, shared->config.replay_pace,
-                                        std::chrono::milliseconds(0), shared->market_paused,
-                                        &shared->market_flooding);
-        } else {
-            co_await run_market_session(*peer, shared->config.market, shared->base_seed + c.id,
-                                        shared->market_paused, &shared->market_flooding);
-        }
+        co_await run_client_market(*peer, *shared, c.id);
     } else if (end == ScriptEnd::finished) {
         co_await peer->wait_until([](const ClientRequests&) { return false; });
     }

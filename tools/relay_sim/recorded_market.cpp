@@ -10,10 +10,18 @@ namespace {
 
 const char* side_text(Side side) { return side == Side::bid ? "bid" : "ask"; }
 
-l2::Snapshot snapshot_of(const Keyframe& keyframe, const std::string& symbol) {
+// The keyframe's rows as a snapshot, each also put in `book` as a client
+// puts a snapshot's rows.
+l2::Snapshot snapshot_of(const Keyframe& keyframe, const std::string& symbol, OrderBook& book) {
     l2::Snapshot s{symbol, {}, {}};
-    for (const auto& row : keyframe.bids) s.bids.push_back({row.position, "bid", row.price, row.size, row.market_maker});
-    for (const auto& row : keyframe.asks) s.asks.push_back({row.position, "ask", row.price, row.size, row.market_maker});
+    for (const Side side : {Side::bid, Side::ask}) {
+        auto& entries = side == Side::bid ? s.bids : s.asks;
+        for (const auto& row : side == Side::bid ? keyframe.bids : keyframe.asks) {
+            entries.push_back({row.position, side_text(side), row.price, row.size, row.market_maker});
+            book.apply_operation(
+                DepthOperation{row.market_maker, row.price, row.size, row.position, side, DepthAction::insert});
+        }
+    }
     return s;
 }
 
@@ -73,14 +81,7 @@ Expected<RecordedMarket> load_recorded_market(const std::filesystem::path& path)
         } else if (const auto* k = std::get_if<Keyframe>(record); k && !keyframe_seen) {
             // The state the recorded session started from.
             keyframe_seen = true;
-            auto snapshot = snapshot_of(*k, market.symbol);
-            for (const auto* rows : {&snapshot.bids, &snapshot.asks}) {
-                for (const auto& e : *rows) {
-                    book.apply_operation(DepthOperation{e.exchange, e.price, e.size, e.position,
-                                                        e.side == "bid" ? Side::bid : Side::ask,
-                                                        DepthAction::insert});
-                }
-            }
+            auto snapshot = snapshot_of(*k, market.symbol, book);
             market.depth_operations += snapshot.bids.size() + snapshot.asks.size();
             add(k->t_ns, std::move(snapshot));
         } else {

@@ -23,8 +23,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <openssl/crypto.h>
 
-#include "tools/relay_sim/market_session.hpp"
-#include "tools/relay_sim/replay_session.hpp"
+#include "tools/relay_sim/client_market.hpp"
 #include "tools/relay_sim/query_params.hpp"
 #include "tools/relay_sim/script_runner.hpp"
 
@@ -278,14 +277,7 @@ asio::awaitable<void> serve_http(std::shared_ptr<State> state, Stream stream, st
     auto end = ScriptEnd::market;
     if (script) end = co_await run_script(*peer, script->steps);
     if (end == ScriptEnd::market) {
-        if (shared.config.replay) {
-            co_await run_replay_session(*peer, *shared.config.replay, shared.config.replay_pace,
-                                        shared.config.market.ping_interval, shared.market_paused,
-                                        &shared.market_flooding);
-        } else {
-            co_await run_market_session(*peer, shared.config.market, shared.base_seed + id, shared.market_paused,
-                                        &shared.market_flooding);
-        }
+        co_await run_client_market(*peer, shared, id);
     } else if (end == ScriptEnd::finished) {
         co_await peer->wait_until([](const ClientRequests&) { return false; });
     }
