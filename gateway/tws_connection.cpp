@@ -15,6 +15,7 @@
 #include "async/async_event.hpp"
 #include "async/task_handle.hpp"
 #include "base/logging.hpp"
+#include "base/rate_limited_warning.hpp"
 #include "gateway/tws_fields.hpp"
 #include "gateway/tws_protocol.hpp"
 #include "gateway/tws_requests.hpp"
@@ -191,17 +192,21 @@ void count(FeedHealth& health, const Expected<Message>& message) {
 
 asio::awaitable<void> read_loop(std::shared_ptr<ConnectionState> state) {
     std::string why;
+    // A stream of garbage is one bad message after another: a few lines a
+    // second say so, and the rest are counted, not logged.
+    RateLimitedWarning undecodable(log::target(log::ibkr_client), "Skipping undecodable IBKR message");
     while (state->open) {
         auto payload = co_await read_payload(*state, why);
         if (!payload) break;
         auto message = decode_message(*payload, state->server_version);
         if (state->health) count(*state->health, message);
         if (!message) {
-            log::target(log::ibkr_client).warn("Skipping undecodable IBKR message: {}", message.error());
+            undecodable.warn(message.error());
             continue;
         }
         co_await route(*state, std::move(*message));
     }
+    undecodable.flush();
     if (state->open) {
         log::target(log::ibkr_client).warn("IBKR connection to {} ended: {}", state->address, why);
     }
