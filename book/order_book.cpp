@@ -1,6 +1,8 @@
 #include "book/order_book.hpp"
 
+#include "base/logging.hpp"
 #include "book/saturating.hpp"
+#include "book/sound_figures.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -117,8 +119,18 @@ RowChange OrderBook::apply_operation(const DepthOperation& op) {
         rows.erase(found);
         return change;
     }
-    if (std::isnan(op.price)) {
+    if (!is_sound_price(op.price) || !is_sound_size(op.size)) {
         ++refused_count_;
+        return change;
+    }
+    if (rows.size() >= kMaxRowsPerSide && !rows.contains(op.position)) {
+        ++refused_count_;
+        if (!std::exchange(warned_full_, true)) {
+            log::target(log::gui).warn(
+                "The {} book of {} holds {} rows, the most it keeps: new rows on a full side are ignored",
+                op.side == Side::bid ? "bid" : "ask", symbol_.empty() ? std::string("the symbol") : symbol_,
+                kMaxRowsPerSide);
+        }
         return change;
     }
     const auto [slot, fresh] = rows.try_emplace(op.position);

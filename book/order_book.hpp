@@ -77,9 +77,20 @@ public:
 
     const std::string& symbol() const noexcept { return symbol_; }
 
+    // The most rows a side holds, whatever a source sends: a real book has
+    // tens to hundreds per side (the gateway sends at most the rows asked
+    // for), and a tick's levels are rebuilt from every row, so a peer that
+    // names ever new positions must not grow the book, its tick or its
+    // memory without end. A new position on a full side is refused (the
+    // first refusal is logged, once per book); rows already there still
+    // change and go.
+    static constexpr std::size_t kMaxRowsPerSide = 10'000;
+
     // Applies one record and reports what it changed; never fails. A record
-    // whose price is NaN is refused (counted, nothing stored, no change) so
-    // that the scans never compare a NaN.
+    // whose figures fail the sources' rule (book/sound_figures.hpp; a NaN
+    // price, say) or that would add a row to a full side is refused
+    // (counted, nothing stored, no change), so that the scans never compare
+    // a NaN and the book stays bounded.
     RowChange apply_operation(const DepthOperation& op);
 
     // Levels of one side, best first, at most `depth` long.
@@ -119,6 +130,7 @@ private:
     std::uint64_t refused_count_ = 0;
     mutable std::array<Best, 2> best_{};
     std::string replaced_maker_;  // the text of the row an apply replaced or removed
+    bool warned_full_ = false;
 };
 
 }  // namespace ladderscope

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
+#include "book/sound_figures.hpp"
 #include "gateway/tws_fields.hpp"
 #include "gateway/tws_protocol.hpp"
 
@@ -26,6 +29,23 @@ namespace {
     } while (false)
 
 using Decoder = Expected<Message> (*)(FieldReader&, int server_version);
+
+// A depth row's or a trade's figures follow the rule of every source
+// (book/sound_figures.hpp): the field just read is refused when it fails.
+// A size the gateway left empty (NaN) is no size, not a bad one.
+Error out_of_range(const FieldReader& r, std::string_view name, double value) {
+    return make_error(fmt::format("field {} ({}) is out of range: {}", r.fields_read(), name, value));
+}
+
+#define TWS_CHECK_PRICE(price)                                                        \
+    do {                                                                              \
+        if (!is_sound_price(price)) return out_of_range(r, "price", price);           \
+    } while (false)
+
+#define TWS_CHECK_SIZE(size)                                                          \
+    do {                                                                              \
+        if (!std::isnan(size) && !is_sound_size(size)) return out_of_range(r, "size", size); \
+    } while (false)
 
 // A text that servers from encode_msg_ascii7 on send in 7-bit ASCII, with
 // "\uXXXX" escapes for everything else.
@@ -142,7 +162,9 @@ Expected<Message> decode_depth(FieldReader& r, bool level2, int server_version) 
     TWS_READ(m.operation, r.int32("operation"));
     TWS_READ(m.side, r.int32("side"));
     TWS_READ(m.price, r.number("price"));
+    TWS_CHECK_PRICE(m.price);
     TWS_READ(m.size, r.decimal("size"));
+    TWS_CHECK_SIZE(m.size);
     if (level2 && server_version >= server_version::smart_depth) TWS_READ(m.smart_depth, r.flag("smart depth"));
     return Message{std::move(m)};
 }
@@ -157,7 +179,9 @@ Expected<Message> decode_tick_by_tick(FieldReader& r, int) {
     TWS_READ(m.time, r.integer("time"));
     if (m.tick_type != 1 && m.tick_type != 2) return Message{Unhandled{static_cast<int>(InId::tick_by_tick)}};
     TWS_READ(m.price, r.number("price"));
+    TWS_CHECK_PRICE(m.price);
     TWS_READ(m.size, r.decimal("size"));
+    TWS_CHECK_SIZE(m.size);
     TWS_READ(m.attributes, r.int32("attributes"));
     TWS_READ(m.exchange, r.string("exchange"));
     TWS_READ(m.special_conditions, r.string("special conditions"));
@@ -166,6 +190,8 @@ Expected<Message> decode_tick_by_tick(FieldReader& r, int) {
 
 #undef TWS_READ
 #undef TWS_SKIP
+#undef TWS_CHECK_PRICE
+#undef TWS_CHECK_SIZE
 
 constexpr std::size_t kTableSize = 100;
 

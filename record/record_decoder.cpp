@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "book/sound_figures.hpp"
 #include "record/msgpack_fields.hpp"
 
 // The decoding half of record_codec.hpp: every field is checked for its type
@@ -10,6 +11,15 @@
 
 namespace ladderscope {
 namespace {
+
+// A depth row's or a trade's figures, refused as the live sources refuse
+// them (book/sound_figures.hpp): a file is outside input like a feed.
+bool price(Fields& f, const char* name, double& out) {
+    return f.real(name, out) && (is_sound_price(out) || f.out_of_range());
+}
+bool size(Fields& f, const char* name, std::int64_t& out) {
+    return f.integer(name, out) && (is_sound_size(out) || f.out_of_range());
+}
 
 bool decode_company(Fields& f, const msgpack::object& o, CompanyMessage& out, std::string& error) {
     if (o.type == msgpack::type::NIL) {
@@ -28,7 +38,7 @@ bool decode_company(Fields& f, const msgpack::object& o, CompanyMessage& out, st
 }
 
 bool decode_trade_fields(Fields& f, TradeRecord& t) {
-    return f.text("time", t.time) && f.real("price", t.price) && f.integer("size", t.size) &&
+    return f.text("time", t.time) && price(f, "price", t.price) && size(f, "size", t.size) &&
            f.text("exchange", t.exchange);
 }
 
@@ -55,8 +65,8 @@ bool decode_rows(Fields& f, const char* name, std::vector<KeyframeRow>& out, std
         if (!is_array(o)) return f.wrong_type(o, "an array (a row)");
         Fields r(o, f.where() + " " + name + " row " + std::to_string(i), error);
         KeyframeRow row;
-        if (!r.expect_count(4) || !r.text("market maker", row.market_maker) || !r.real("price", row.price) ||
-            !r.integer("size", row.size) || !r.integer("position", row.position)) {
+        if (!r.expect_count(4) || !r.text("market maker", row.market_maker) || !price(r, "price", row.price) ||
+            !size(r, "size", row.size) || !r.integer("position", row.position)) {
             return false;
         }
         out.push_back(std::move(row));
@@ -161,7 +171,7 @@ bool decode_fields(RecordKind kind, Fields& f, Record& out, std::string& error) 
             RecordedDepth r;
             DepthOperation& op = r.operation;
             if (!f.expect_count(8) || !f.integer("t_ns", r.t_ns) || !f.text("market maker", op.market_maker) ||
-                !f.real("price", op.price) || !f.integer("size", op.size) || !f.integer("position", op.position) ||
+                !price(f, "price", op.price) || !size(f, "size", op.size) || !f.integer("position", op.position) ||
                 !f.code("side", op.side, Side::ask) || !f.code("operation", op.operation, DepthAction::remove)) {
                 return false;
             }

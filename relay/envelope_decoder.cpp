@@ -156,8 +156,8 @@ bool Reader::set(l2::Depth& m, Field f, const Head& h) {
         case kPosition: return to_i32(h, f, m.position);
         case kOperation: return to_i32(h, f, m.operation);
         case kSide: return to_text(h, f, m.side);
-        case kPrice: return to_f64(h, f, m.price);
-        case kSize: return to_i64(h, f, m.size);
+        case kPrice: return to_price(h, f, m.price);
+        case kSize: return to_size(h, f, m.size);
         case kExchange: return to_text(h, f, m.exchange);
         default: return true;
     }
@@ -167,8 +167,8 @@ bool Reader::set(l2::Trade& m, Field f, const Head& h) {
     switch (f) {
         case kSymbol: return to_text(h, f, m.symbol);
         case kTime: return to_text(h, f, m.time);
-        case kPrice: return to_f64(h, f, m.price);
-        case kSize: return to_i64(h, f, m.size);
+        case kPrice: return to_price(h, f, m.price);
+        case kSize: return to_size(h, f, m.size);
         case kExchange: return to_text(h, f, m.exchange);
         default: return true;
     }

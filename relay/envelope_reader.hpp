@@ -70,6 +70,10 @@ private:
     bool to_i32(const Head& h, Field f, std::int32_t& out);
     bool to_i64(const Head& h, Field f, std::int64_t& out);
     bool to_f64(const Head& h, Field f, double& out);
+    // A depth row's or a trade's figures: numbers that also pass the sources'
+    // rule (book/sound_figures.hpp), else the message does not decode.
+    bool to_price(const Head& h, Field f, double& out);
+    bool to_size(const Head& h, Field f, std::int64_t& out);
 
     // Failures record their text and return false: `return fail(...)`.
     bool fail(std::string text) {

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/utf8.hpp"
+#include "book/sound_figures.hpp"
 
 namespace ladderscope::envelope {
 
@@ -93,8 +96,8 @@ bool Reader::set(SnapshotEntry& e, Field f, const Head& h) {
     switch (f) {
         case kPosition: return to_i32(h, f, e.position);
         case kSide: return to_text(h, f, e.side);
-        case kPrice: return to_f64(h, f, e.price);
-        case kSize: return to_i64(h, f, e.size);
+        case kPrice: return to_price(h, f, e.price);
+        case kSize: return to_size(h, f, e.size);
         case kExchange: return to_text(h, f, e.exchange);
         default: return true;
     }
@@ -152,6 +155,22 @@ bool Reader::to_f64(const Head& h, Field f, double& out) {
         case Kind::nint: out = static_cast<double>(h.i); return true;
         default: return fail_field(f, std::string("expected a number, got ") + mpk::describe(h.kind));
     }
+}
+
+bool Reader::to_price(const Head& h, Field f, double& out) {
+    if (!to_f64(h, f, out)) return false;
+    if (is_sound_price(out)) return true;
+    return fail_field(f, fmt::format("{} is not a price (a finite number from 0 to {})", out, kMaxPrice));
+}
+
+bool Reader::to_size(const Head& h, Field f, std::int64_t& out) {
+    if (!to_i64(h, f, out)) {
+        // A count beyond the signed range is out of range like any other.
+        if (h.kind == Kind::uint) return fail_field(f, fmt::format("{} is not a size (0 to 2^53)", h.u));
+        return false;
+    }
+    if (is_sound_size(out)) return true;
+    return fail_field(f, fmt::format("{} is not a size (0 to 2^53)", out));
 }
 
 }  // namespace ladderscope::envelope

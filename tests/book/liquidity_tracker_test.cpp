@@ -239,15 +239,32 @@ TEST(LiquidityTracker, TradesWithoutABookHaveNoSide) {
 TEST(LiquidityTracker, BadInputLeavesSaneFigures) {
     constexpr auto most = std::numeric_limits<std::int64_t>::max();
     Market m;
-    m.depth(0, {row(0, Side::bid, 10.00, most, "ARCA"), row(1, Side::bid, 10.00, most, "ARCA"),
-                row(2, Side::bid, 10.00, -50, "ARCA"), row(3, Side::bid, std::nan(""), 100, "ARCA"),
-                row(4, Side::bid, 1e300, 100, ""), row(0, Side::ask, -1e300, 100, "NSDQ")});
-    m.trade(10, std::nan(""), 100, "ARCA");
-    m.trade(20, 10.00, 0, "ARCA");
-    m.trade(30, 10.00, -5, "ARCA");
-    m.trade(40, 10.00, most, "ARCA");
-    m.trade(50, 10.00, most, "ARCA");
-    m.depth(-10'000, {removal(0, Side::bid), removal(1, Side::bid), removal(2, Side::bid)});  // time going back
+    // The book refuses such rows (book/sound_figures.hpp), so its changes are
+    // made by hand: the tracker stays sane even when handed them.
+    auto change = [&](Side side, std::optional<RowView> before, std::optional<RowView> after) {
+        m.tracker.note_change(RowChange{side, before, after});
+    };
+    const RowView huge{"ARCA", 10.00, most};
+    const RowView negative{"ARCA", 10.00, -50};
+    change(Side::bid, std::nullopt, huge);
+    change(Side::bid, std::nullopt, huge);
+    change(Side::bid, std::nullopt, negative);
+    change(Side::bid, std::nullopt, RowView{"ARCA", std::nan(""), 100});
+    change(Side::bid, std::nullopt, RowView{"", 1e300, 100});
+    change(Side::ask, std::nullopt, RowView{"NSDQ", -1e300, 100});
+    m.tracker.settle(at(0));
+    auto trade = [&](std::int64_t ms, double price, std::int64_t size) {
+        m.tracker.note_trade(price, size, "ARCA", 1e300, -1e300, at(ms));
+    };
+    trade(10, std::nan(""), 100);
+    trade(20, 10.00, 0);
+    trade(30, 10.00, -5);
+    trade(40, 10.00, most);
+    trade(50, 10.00, most);
+    change(Side::bid, huge, std::nullopt);
+    change(Side::bid, huge, std::nullopt);
+    change(Side::bid, negative, std::nullopt);
+    m.tracker.settle(at(-10'000));  // time going back
     m.tracker.advance(at(100'000));
     const MakerLiquidity arca = m.maker(Side::bid, 10.00, "ARCA");
     EXPECT_EQ(arca.added, most);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "book/sound_figures.hpp"
+#include "support/log_capture.hpp"
+
 namespace ladderscope {
 namespace {
 
@@ -67,6 +70,79 @@ TEST(OrderBook, NanPriceIsRefusedButCounted) {
     EXPECT_EQ(book.refused_count(), 2u);
     EXPECT_EQ(book.best_bid(), 10.0);
     EXPECT_EQ(book.aggregate_side(Side::bid, 10).size(), 1u);
+}
+
+// The rule every source applies, and the book applies it too: a record that
+// slipped past a source is refused like a NaN price, never shown.
+TEST(OrderBook, UnsoundFiguresAreRefused) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        double price;
+        std::int64_t size;
+        bool sound;
+    };
+    const Case cases[] = {
+        {"plain row", 10.5, 100, true},
+        {"zero price", 0.0, 100, true},
+        {"largest size", 10.0, kMaxSize, true},
+        {"largest price", kMaxPrice, 1, true},
+        {"negative size", 10.0, -500, false},
+        {"most negative size", 10.0, std::numeric_limits<std::int64_t>::min(), false},
+        {"size above 2^53", 10.0, kMaxSize + 1, false},
+        {"largest int64 size", 10.0, std::numeric_limits<std::int64_t>::max(), false},
+        {"negative price", -0.01, 100, false},
+        {"price 1e308", 1e308, 100, false},
+        {"infinite price", inf, 100, false},
+        {"negative infinite price", -inf, 100, false},
+        {"NaN price", std::nan(""), 100, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_sound_price(c.price) && is_sound_size(c.size), c.sound);
+        OrderBook book;
+        const RowChange change = book.apply_operation(op(0, 0, c.price, c.size));
+        EXPECT_EQ(change.after.has_value(), c.sound);
+        EXPECT_EQ(book.row_count(Side::bid), c.sound ? 1u : 0u);
+        EXPECT_EQ(book.refused_count(), c.sound ? 0u : 1u);
+        EXPECT_EQ(book.update_count(), 1u);
+    }
+    // The gateway's sizes are doubles, truncated where they are used.
+    EXPECT_TRUE(is_sound_size(2.9));
+    EXPECT_TRUE(is_sound_size(9007199254740992.0));
+    EXPECT_FALSE(is_sound_size(18014398509481984.0));
+    EXPECT_FALSE(is_sound_size(1e30));
+    EXPECT_FALSE(is_sound_size(-2.9));
+    EXPECT_FALSE(is_sound_size(std::nan("")));
+    EXPECT_FALSE(is_sound_size(inf));
+}
+
+// A peer that names ever new positions fills a side up to the bound and no
+// further; the rows there still change and go, and the refusal is logged
+// once for the book, not once per row.
+TEST(OrderBook, ASideHoldsAtMostItsBound) {
+    testing::LogCapture logs;
+    OrderBook book("ABAT");
+    const auto bound = static_cast<std::int32_t>(OrderBook::kMaxRowsPerSide);
+    for (std::int32_t p = 0; p < bound + 500; ++p) book.apply_operation(op(p, 0, 10.0 + p * 0.01, 100));
+    EXPECT_EQ(book.row_count(Side::bid), OrderBook::kMaxRowsPerSide);
+    EXPECT_EQ(book.refused_count(), 500u);
+    EXPECT_EQ(book.update_count(), static_cast<std::uint64_t>(bound + 500));
+    // The refused rows left nothing behind: the best bid is the last kept row.
+    EXPECT_DOUBLE_EQ(*book.best_bid(), 10.0 + (bound - 1) * 0.01);
+
+    // Rows already there still change, and the other side is not full.
+    EXPECT_TRUE(book.apply_operation(op(0, 0, 9.0, 7)).after);
+    EXPECT_TRUE(book.apply_operation(op(bound + 1, 1, 11.0, 7)).after);
+    // A row that goes makes room for one new row.
+    book.apply_operation(op(5, 0, 0, 0, 2));
+    EXPECT_TRUE(book.apply_operation(op(bound + 7, 0, 9.5, 1)).after);
+    EXPECT_FALSE(book.apply_operation(op(bound + 8, 0, 9.5, 1)).after);
+
+    EXPECT_EQ(logs.count("The bid book of ABAT holds 10000 rows, the most it keeps: new rows on a full side are "
+                         "ignored"),
+              1u)
+        << logs.all_text();
 }
 
 TEST(OrderBook, EmptyAndOneSidedBooks) {
@@ -148,9 +224,9 @@ TEST(OrderBook, SnapshotOverFullerBookKeepsUnnamedPositions) {
 }
 
 TEST(OrderBook, SizeSumsSaturateInsteadOfOverflowing) {
+    // Sizes are at most 2^53 each, but 1024 of them at one price reach 2^63.
     OrderBook book;
-    book.apply_operation(op(0, 0, 10.0, std::numeric_limits<std::int64_t>::max()));
-    book.apply_operation(op(1, 0, 10.0, 5));
+    for (std::int32_t p = 0; p < 1025; ++p) book.apply_operation(op(p, 0, 10.0, kMaxSize));
     EXPECT_EQ(book.aggregate_side(Side::bid, 1)[0].total_size, std::numeric_limits<std::int64_t>::max());
 }
 

@@ -69,7 +69,9 @@ TEST_F(GatewayFeed, EveryStreamIsMappedAndEveryStepLogged) {
         // Not decodable (the price): skipped, and the stream goes on.
         [](int req) { return tws::frame("13\0" "1\0"s + std::to_string(req) + "\0" "0\0" "NSDQ\0" "0\0" "1\0" "x\0" "1\0" "1\0"s); },
         [](int req) { return fg::depth_l2(req, 0, "NSDQ", 0, 1, 10.4, "2.9", true); },
+        // A size no book may show: refused like the price above.
         [](int req) { return fg::depth_l2(req, 1, "ARCA", 7, 2, 10.6, "1e30", true); },
+        [](int req) { return fg::depth_l2(req, 1, "ARCA", 7, 2, 10.6, "300", true); },
     };
     c.script.trades = {
         [](int req) { return fg::tick_by_tick_last(req, 1'700'000'000, 10.5, "100", "IEX"); },
@@ -92,8 +94,7 @@ TEST_F(GatewayFeed, EveryStreamIsMappedAndEveryStepLogged) {
     EXPECT_EQ(take(feeds.depth, 3), (std::vector<DepthOperation>{
                                         {"", 10.5, 200, 3, Side::ask, DepthAction::update},
                                         {"NSDQ", 10.4, 2, 0, Side::bid, DepthAction::insert},
-                                        {"ARCA", 10.6, std::numeric_limits<std::int64_t>::max(), 1, Side::ask,
-                                         DepthAction::update},
+                                        {"ARCA", 10.6, 300, 1, Side::ask, DepthAction::update},
                                     }));
     EXPECT_EQ(take(feeds.trade, 2), (std::vector<TradeRecord>{{"22:13:20", 10.5, 100, "IEX"},
                                                               {"00:00:00", 10.25, 5, "ARCA"}}));
@@ -114,14 +115,15 @@ TEST_F(GatewayFeed, EveryStreamIsMappedAndEveryStepLogged) {
              "Trade tick error for ABAT: TWS error 10189: Failed to request tick-by-tick data",
              "ABAT: American Battery Technology | Industrial / Batteries",
              "Skipping undecodable IBKR message: gateway message 13: field 8 (price) is not a number: 'x'",
+             "Skipping undecodable IBKR message: gateway message 13: field 9 (size) is out of range: 1e+30",
          }) {
         EXPECT_TRUE(logs.contains(line)) << line << "\n" << logs.all_text();
     }
     // The feed's health: every data message counted, the bad one as such.
     EXPECT_EQ(health->link, FeedLink::up);
     EXPECT_EQ(health->depth_received, 3u);
-    EXPECT_EQ(health->undecodable, 1u);
-    EXPECT_EQ(health->received, 3u + 1u + 2u + 6u + 2u);  // depth, bad row, trades, ticks, contract entries
+    EXPECT_EQ(health->undecodable, 2u);
+    EXPECT_EQ(health->received, 3u + 2u + 2u + 6u + 2u);  // depth, bad rows, trades, ticks, contract entries
 
     // What the gateway was asked: 10 smart rows, AllLast, ticks "233".
     const auto depth = fg::fields_of(requests(10).at(0));

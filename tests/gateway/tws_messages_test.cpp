@@ -110,6 +110,56 @@ TEST(TwsMessages, MalformedMessagesAreClearErrors) {
     EXPECT_TRUE(tws::decode_message("4000\0"s, 176));
 }
 
+// Figures that no book, tape or file may show make the row or the trade
+// undecodable, as the relay's and the recordings' do; a size left empty is
+// no size, and the rows a real gateway sends still read.
+TEST(TwsMessages, UnsoundPricesAndSizesAreRefused) {
+    using namespace std::string_literals;
+    const auto l2 = [](std::string price, std::string size) {
+        return "13\0" "1\0" "4\0" "0\0" "NSDQ\0" "0\0" "1\0"s + price + "\0"s + size + "\0" "1\0"s;
+    };
+    const auto l1 = [](std::string price, std::string size) {
+        return "12\0" "1\0" "4\0" "0\0" "0\0" "1\0"s + price + "\0"s + size + "\0"s;
+    };
+    const auto trade = [](std::string price, std::string size) {
+        return "99\0" "4\0" "2\0" "1700000000\0"s + price + "\0"s + size + "\0" "0\0" "IEX\0" "\0"s;
+    };
+    const struct {
+        const char* name;
+        std::string payload;
+        const char* error;  // none: it decodes
+    } cases[] = {
+        {"plain row", l2("10.5", "300"), nullptr},
+        {"row without a size", l1("10.5", ""), nullptr},
+        {"fractional size", l2("10.5", "2.9"), nullptr},
+        {"largest size", l2("10.5", "9007199254740992"), nullptr},
+        {"zero price", l1("0", "5"), nullptr},
+        {"negative size", l2("10.5", "-500"), "gateway message 13: field 9 (size) is out of range: -500"},
+        {"size 1e30", l2("10.5", "1e30"), "gateway message 13: field 9 (size) is out of range: 1e+30"},
+        {"size above 2^53", l1("10.5", "18014398509481984"), "gateway message 12: field 8 (size) is out of range: 1.8014398509481984e+16"},
+        {"infinite size", l1("10.5", "inf"), "gateway message 12: field 8 (size) is out of range: inf"},
+        {"infinite price", l2("inf", "100"), "gateway message 13: field 8 (price) is out of range: inf"},
+        {"price 1e308", l1("1e308", "100"), "gateway message 12: field 7 (price) is out of range: 1e+308"},
+        {"negative price", l1("-1", "100"), "gateway message 12: field 7 (price) is out of range: -1"},
+        {"NaN price", l2("nan", "100"), "gateway message 13: field 8 (price) is out of range: nan"},
+        {"trade", trade("10.5", "100"), nullptr},
+        {"trade of negative size", trade("10.5", "-9223372036854776000"),
+         "gateway message 99: field 6 (size) is out of range: -9.223372036854776e+18"},
+        {"trade at an infinite price", trade("infinity", "100"),
+         "gateway message 99: field 5 (price) is out of range: inf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = tws::decode_message(c.payload, 176);
+        if (!c.error) {
+            EXPECT_TRUE(m) << m.error();
+            continue;
+        }
+        ASSERT_FALSE(m);
+        EXPECT_EQ(m.error(), c.error);
+    }
+}
+
 TEST(TwsMessages, FramesSplitAcrossReadsAndOversizedLengthsAreRefused) {
     using namespace std::string_literals;
     const std::string stream = tws::frame("9\0" "1\0" "7\0"s) + tws::frame("15\0" "1\0" "DU1\0"s);

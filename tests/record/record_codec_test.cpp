@@ -167,6 +167,7 @@ TEST(RecordCodec, MalformedRecordsAreClearErrors) {
     const Record health = RecordedHealth{8, HealthChange::gap, 3, FeedLink::up};
     const Record company = RecordedCompany{4, CompanyInfo{"A", "B", "C"}};
     const Record keyframe = sample_keyframe(5);
+    const Record trade = RecordedTrade{6, TradeRecord{"09:30:00", 10.5, 100, "IEX"}};
     const std::uint64_t over_int64 = std::uint64_t{1} << 63;
     const std::string not_utf8 = "N\xffSDQ";
     // Keyframe fields: 2 bids, 3 asks, 4 statistics, 5 volume, 6 tape, 7 LULD, 8 company, 9 depth status.
@@ -201,6 +202,19 @@ TEST(RecordCodec, MalformedRecordsAreClearErrors) {
         {"LULD as text", keyframe, set<std::string>({7}, "11/9"), "LULD band is a string, expected nil or an array"},
         {"two company messages", keyframe, repeat_last({8}, 1), "company holds 2 values, at most 1"},
         {"depth status nil", keyframe, set<msgpack::type::nil_t>({9}, {}), "depth status is nil, expected a string"},
+        // Figures no live source would hand on (book/sound_figures.hpp).
+        {"negative size", depth, set<int>({4}, -500), "depth record: size is out of range"},
+        {"size above 2^53", depth, set<std::int64_t>({4}, (std::int64_t{1} << 53) + 1), "size is out of range"},
+        {"negative price", depth, set<double>({3}, -0.5), "depth record: price is out of range"},
+        {"price 1e308", depth, set<double>({3}, 1e308), "price is out of range"},
+        {"infinite price", depth, set<double>({3}, std::numeric_limits<double>::infinity()), "price is out of range"},
+        {"trade of negative size", trade, set<std::int64_t>({4}, std::numeric_limits<std::int64_t>::min()),
+         "trade record: size is out of range"},
+        {"trade at a NaN price", trade, set<double>({3}, std::numeric_limits<double>::quiet_NaN()),
+         "trade record: price is out of range"},
+        {"keyframe row at an infinite price", keyframe, set<double>({2, 0, 1}, std::numeric_limits<double>::infinity()),
+         "bids row 0: price is out of range"},
+        {"tape trade of negative size", keyframe, set<int>({6, 0, 2}, -5), "tape trade 0: size is out of range"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

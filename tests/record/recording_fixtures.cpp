@@ -1,5 +1,7 @@
 #include "recording_fixtures.hpp"
 
+#include "book/sound_figures.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -79,7 +81,7 @@ std::vector<Record> one_of_each_kind() {
     return {
         sample_depth(1, 4),
         RecordedDepth{std::numeric_limits<std::int64_t>::max(),
-                      {"", -0.0, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int32_t>::min(),
+                      {"", -0.0, kMaxSize, std::numeric_limits<std::int32_t>::min(),
                        Side::ask, DepthAction::remove}},
         RecordedTrade{2, {"09:30:00.123", 10.01, 100, "IEX"}},
         RecordedVolume{3, {0.0, 10.5}},

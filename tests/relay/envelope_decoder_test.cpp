@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "book/sound_figures.hpp"
 #include "msgpack_builder.hpp"
 #include "tools/l2_encoding/l2_encoder.hpp"
 
@@ -51,7 +52,6 @@ Bytes luld_with_indicator(const Bytes* indicator) {
 }
 
 TEST(DecodeEnvelope, AcceptsEveryWireFormTheRelayMayUse) {
-    constexpr auto kMax64 = std::numeric_limits<std::int64_t>::max();
     constexpr auto kMin32 = std::numeric_limits<std::int32_t>::min();
     struct Case {
         const char* name;
@@ -69,11 +69,11 @@ TEST(DecodeEnvelope, AcceptsEveryWireFormTheRelayMayUse) {
          env(5, l2::Depth{"ABC", 0, 0, "bid", 2.0, 100, ""})},
         {"float32 price is widened", depth_map().set("price", enc_f32(0.25f)).bytes(),
          env(5, l2::Depth{"ABC", 0, 0, "bid", 0.25, 100, ""})},
-        {"negative integer price", depth_map().set("price", enc_int(-3)).bytes(),
-         env(5, l2::Depth{"ABC", 0, 0, "bid", -3.0, 100, ""})},
-        {"widest size and lowest position", depth_map().set("size", Pack().uint64_wide(kMax64).bytes)
-                                                .set("position", enc_int(kMin32)).bytes(),
-         env(5, l2::Depth{"ABC", kMin32, 0, "bid", 1.5, kMax64, ""})},
+        {"zero price and size", depth_map().set("price", enc_uint(0)).set("size", enc_uint(0)).bytes(),
+         env(5, l2::Depth{"ABC", 0, 0, "bid", 0.0, 0, ""})},
+        {"largest size and lowest position", depth_map().set("size", Pack().uint64_wide(kMaxSize).bytes)
+                                                 .set("position", enc_int(kMin32)).bytes(),
+         env(5, l2::Depth{"ABC", kMin32, 0, "bid", 1.5, kMaxSize, ""})},
         {"positive value in a signed format", depth_map().set("operation", Pack().int8_wide(2).bytes).bytes(),
          env(5, l2::Depth{"ABC", 0, 2, "bid", 1.5, 100, ""})},
         {"seq of 64 bits", depth_map().set("seq", Pack().uint64_wide(~0ULL).bytes).bytes(),
@@ -199,6 +199,36 @@ TEST(DecodeEnvelope, RejectsWhatTheFormatForbids) {
              m.add("seq", enc_uint(1)).add("type", enc_str("snapshot")).add("symbol", enc_str("ABC"));
              return m.add("bids", enc_nil()).add("asks", Pack().array(0).bytes).bytes();
          }(), "\"bids\": expected an array"},
+        // Figures that no book, tape or file may show: the message is undecodable.
+        {"negative size", depth_map().set("size", enc_int(-500)).bytes(), "\"size\": -500 is not a size"},
+        {"size of int64 min", depth_map().set("size", enc_int(std::numeric_limits<std::int64_t>::min())).bytes(),
+         "\"size\": -9223372036854775808 is not a size"},
+        {"size above 2^53", depth_map().set("size", enc_uint((1ULL << 53) + 1)).bytes(),
+         "\"size\": 9007199254740993 is not a size"},
+        {"negative price", depth_map().set("price", enc_int(-3)).bytes(), "\"price\": -3 is not a price"},
+        {"price 1e308", depth_map().set("price", enc_f64(1e308)).bytes(), "\"price\": 1e+308 is not a price"},
+        {"infinite price", depth_map().set("price", enc_f64(std::numeric_limits<double>::infinity())).bytes(),
+         "\"price\": inf is not a price"},
+        {"NaN price", depth_map().set("price", enc_f64(std::numeric_limits<double>::quiet_NaN())).bytes(),
+         "\"price\": nan is not a price"},
+        {"trade of negative size", [] {
+             MapBuilder m;
+             m.add("seq", enc_uint(2)).add("type", enc_str("trade")).add("symbol", enc_str("ABC"));
+             m.add("time", enc_str("09:30:00")).add("price", enc_f64(10.5)).add("size", enc_int(-1));
+             return m.bytes();
+         }(), "\"size\": -1 is not a size"},
+        {"trade at an infinite price", [] {
+             MapBuilder m;
+             m.add("seq", enc_uint(2)).add("type", enc_str("trade")).add("symbol", enc_str("ABC"));
+             m.add("time", enc_str("09:30:00")).add("price", enc_f64(-std::numeric_limits<double>::infinity()));
+             return m.add("size", enc_uint(5)).bytes();
+         }(), "\"price\": -inf is not a price"},
+        {"entry of negative size", snapshot_with_bid(Pack().array(4).unsigned_int(0).str("bid").f64(1).signed_int(-7).bytes),
+         "\"bids\"[0]: \"size\": -7 is not a size"},
+        {"entry at an infinite price",
+         snapshot_with_bid(Pack().array(4).unsigned_int(0).str("bid").f64(std::numeric_limits<double>::infinity())
+                               .unsigned_int(1).bytes),
+         "\"bids\"[0]: \"price\": inf is not a price"},
         {"integer indicator", [] {
              const Bytes one = enc_uint(1);
              return luld_with_indicator(&one);
