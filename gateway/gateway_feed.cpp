@@ -9,6 +9,7 @@
 #include "async/task_handle.hpp"
 #include "async/wait_or_stop.hpp"
 #include "base/logging.hpp"
+#include "base/rate_limited_warning.hpp"
 #include "gateway/gateway_mapping.hpp"
 #include "gateway/tws_requests.hpp"
 
@@ -122,9 +123,17 @@ TaskHandle feed_depth(GatewayClient client, const std::string& symbol, std::int3
         return FeedRequest{tws::encode_req_mkt_depth(req, contract, rows, true, v),
                            tws::encode_cancel_mkt_depth(req, true, v)};
     };
-    auto map = [shown = std::move(shown)](const StreamItem& item) -> Mapped<DepthOperation> {
+    // The gateway numbers the rows of each side from 0 up to the rows asked
+    // for; a row elsewhere is not one of them and would only grow the book.
+    auto beyond = std::make_shared<RateLimitedWarning>(
+        log::target(log::ibkr), fmt::format("Ignoring IBKR depth rows for {} beyond the {} rows requested", symbol, rows));
+    auto map = [shown = std::move(shown), rows, beyond](const StreamItem& item) -> Mapped<DepthOperation> {
         const auto* row = std::get_if<tws::DepthRow>(&item);
         if (!row) return {};
+        if (row->position < 0 || (rows > 0 && row->position >= rows)) {
+            beyond->warn(fmt::format("position {}", row->position));
+            return {};
+        }
         DepthOperation op = map_depth_row(*row);
         if (shown) shown->note(op);
         return {std::move(op), SymbolLine("Depth receiver dropped for {}")};

@@ -3,6 +3,7 @@
 // goes, a connection that goes, and messages that do not decode.
 #include <gtest/gtest.h>
 
+#include "base/rate_limited_warning.hpp"
 #include "gateway/gateway_feed.hpp"
 #include "gateway/tws_fields.hpp"
 #include "gateway_fixture.hpp"
@@ -229,6 +230,46 @@ TEST_F(GatewayFeed, AConnectionThatGoesEndsEveryStreamAndAClosedOneFailsTheReque
     settle();
     EXPECT_FALSE(logs.contains("Market depth stream ended for ZZZ"));
     EXPECT_TRUE(closed(depth));
+}
+
+// A hostile gateway: rows at positions nobody asked for, and a stream of
+// messages that do not decode. The rows are ignored, and the warnings of
+// both kinds are a few lines a second with a count of the rest.
+TEST_F(GatewayFeed, RowsBeyondTheRowsRequestedAndFloodsOfBadMessagesAreBounded) {
+    using namespace std::string_literals;
+    constexpr int kBad = 300;
+    fg::FakeGatewayConfig c;
+    for (const int position : {0, 9, 10, 500'000, -1, 1'000'000}) {
+        c.script.depth.push_back([position](int req) { return fg::depth_l2(req, position, "NSDQ", 0, 1, 10.4, "100", true); });
+    }
+    for (int i = 0; i < kBad; ++i) {
+        c.script.depth.push_back([](int req) {
+            return tws::frame("13\0" "1\0"s + std::to_string(req) + "\0" "0\0" "NSDQ\0" "0\0" "1\0" "x\0" "1\0" "1\0"s);
+        });
+    }
+    c.script.depth.push_back([](int req) { return fg::depth_l2(req, 3, "ARCA", 0, 0, 10.6, "200", true); });
+    auto feeds = start(c);
+
+    const auto rows = take(feeds.depth, 3);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].position, 0);
+    EXPECT_EQ(rows[1].position, 9);
+    EXPECT_EQ(rows[2].position, 3);
+    EXPECT_EQ(rows[2].market_maker, "ARCA");
+    EXPECT_EQ(health->undecodable, static_cast<std::uint64_t>(kBad));
+
+    EXPECT_TRUE(logs.contains("Ignoring IBKR depth rows for ABAT beyond the 10 rows requested: position 10"));
+    EXPECT_TRUE(logs.contains("Ignoring IBKR depth rows for ABAT beyond the 10 rows requested: position 1000000"));
+    const std::string bad_line =
+        "Skipping undecodable IBKR message: gateway message 13: field 8 (price) is not a number: 'x'";
+    // Within one second: the first few lines, and the rest only counted.
+    EXPECT_EQ(logs.count(bad_line), RateLimitedWarning::kDefaultPerSecond) << logs.all_text();
+    // When the connection ends, the count of the lines held back.
+    gateway->drop_connections();
+    const std::string held = "Skipping undecodable IBKR message: " +
+                             std::to_string(kBad - RateLimitedWarning::kDefaultPerSecond) + " more not logged";
+    ASSERT_TRUE(run_until([&] { return logs.contains_fragment(held); })) << logs.all_text();
+    EXPECT_LE(logs.count_fragment("Skipping undecodable IBKR message"), RateLimitedWarning::kDefaultPerSecond + 2);
 }
 
 // A lost gateway connection: the rows it put in the book go, the link shows
