@@ -43,9 +43,13 @@ struct GatewayArgs {
     // The session's health counters, when it keeps them.
     std::shared_ptr<FeedHealth> health;
     // After a lost connection: the wait before the first new attempt, doubled
-    // after each failed one up to the cap.
+    // after each failed one up to the cap. A connection lost sooner than
+    // `reconnect_stable` after it was made counts as one more failed attempt
+    // (the wait goes on growing); one that stayed up that long starts the
+    // waits again from the first.
     std::chrono::milliseconds reconnect_first{1'000};
     std::chrono::milliseconds reconnect_cap{30'000};
+    std::chrono::milliseconds reconnect_stable{30'000};
 };
 
 // True when a connect failure says that the client id is taken: the

@@ -338,16 +338,24 @@ asio::awaitable<Outcome> hold(StopWatcher& shutdown, const GatewayClient& client
 // The session over its connections: it holds the first connection's feeds,
 // and when a connection is lost it clears the rows that connection put in
 // the book, then tries again after 1, 2, 4 ... 30 s (client-id fallback and
-// subscriptions anew) until a connection is made or the session stops.
+// subscriptions anew) until a connection is made or the session stops. The
+// wait starts again from 1 s only after a connection that stayed up.
 asio::awaitable<void> run_gateway_session(asio::any_io_executor executor, GatewayArgs args, std::string symbol,
                                           StopWatcher shutdown, GatewayClient client, GatewaySenders out) {
     auto& log = log::target(log::ibkr);
     auto shown = std::make_shared<BookRows>();
     bool with_company = true;
+    // The wait grows over lost connections too, not only over failed
+    // attempts: a gateway that takes the handshake and then drops the
+    // connection is tried again ever more slowly, until a connection has
+    // stayed up for `reconnect_stable`.
+    auto delay = args.reconnect_first;
     for (;;) {
+        const auto up_since = std::chrono::steady_clock::now();
         ConnectionFeeds feeds = start_feeds(client, args, symbol, out, shown, with_company);
         with_company = false;  // they do not change with the connection
         const Outcome outcome = co_await hold(shutdown, client);
+        if (std::chrono::steady_clock::now() - up_since >= args.reconnect_stable) delay = args.reconnect_first;
         client.reset();
         co_await end_feeds(feeds, outcome == Outcome::stopped);
         if (outcome == Outcome::stopped) break;
@@ -361,7 +369,6 @@ asio::awaitable<void> run_gateway_session(asio::any_io_executor executor, Gatewa
         }
         if (receiver_gone) break;
 
-        auto delay = args.reconnect_first;
         bool stopped = false;
         while (!client) {
             if (args.health) args.health->note_reconnect();

@@ -19,12 +19,15 @@ class GatewayFeed : public testing::GatewayFixture {
 protected:
     // After a lost connection the first new attempt waits `reconnect_first`,
     // and the wait doubles up to four times that.
-    GatewayFeeds start(fg::FakeGatewayConfig config, std::chrono::milliseconds reconnect_first = 1s) {
+    // A connection counts as stable once it has been up for `stable`.
+    GatewayFeeds start(fg::FakeGatewayConfig config, std::chrono::milliseconds reconnect_first = 1s,
+                       std::chrono::milliseconds stable = 30s) {
         start_gateway(std::move(config));
         auto a = args();
         a.health = health;
         a.reconnect_first = reconnect_first;
         a.reconnect_cap = 4 * reconnect_first;
+        a.reconnect_stable = stable;
         auto feeds = run(start_gateway_feed(io.get_executor(), a, "ABAT", shutdown.watch()));
         EXPECT_TRUE(feeds) << feeds.error();
         return feeds ? std::move(*feeds) : GatewayFeeds{};
@@ -334,6 +337,43 @@ TEST_F(GatewayReconnect, AttemptsBackOffAndAStopEndsThemAtOnce) {
     const auto attempts = logs.count_fragment("IBKR reconnect for ABAT failed: ");
     settle();
     EXPECT_EQ(logs.count_fragment("IBKR reconnect for ABAT failed: "), attempts) << "no attempt after the stop";
+}
+
+// A gateway that takes the handshake and then drops the connection, again
+// and again: the waits grow as over failed attempts, up to the cap, and
+// start again from the first only after a connection that stayed up.
+class GatewayFlapping : public GatewayReconnect {
+protected:
+    // The waits announced over four lost connections, in ms.
+    std::vector<std::string> waits_over_four_losses(std::chrono::milliseconds stable) {
+        fg::FakeGatewayConfig c;
+        c.script.depth = {[](int req) { return fg::depth_l2(req, 0, "NSDQ", 0, 1, 10.4, "100", true); }};
+        auto feeds = start(c, 20ms, stable);
+        take(feeds.depth, 1);
+        for (std::uint64_t lost = 1; lost <= 4; ++lost) {
+            gateway->drop_connections();
+            EXPECT_TRUE(run_until([&] { return health->reconnects == lost && health->link == FeedLink::up; }, 5s))
+                << logs.all_text();
+        }
+        std::vector<std::string> waits;
+        const std::string lead = "IBKR connection lost for ABAT, reconnecting in ";
+        for (const auto& l : logs.lines()) {
+            if (l.text.rfind(lead, 0) == 0) waits.push_back(l.text.substr(lead.size()));
+        }
+        shutdown.stop();
+        EXPECT_TRUE(run_until([&] { return logs.contains("IBKR direct connection released for ABAT"); }));
+        return waits;
+    }
+};
+
+TEST_F(GatewayFlapping, ConnectionsThatDropAtOnceMakeTheWaitGrow) {
+    EXPECT_EQ(waits_over_four_losses(1h), (std::vector<std::string>{"20 ms", "40 ms", "80 ms", "80 ms"}))
+        << logs.all_text();
+}
+
+TEST_F(GatewayFlapping, AConnectionThatStayedUpStartsTheWaitsAgain) {
+    EXPECT_EQ(waits_over_four_losses(0ms), (std::vector<std::string>{"20 ms", "20 ms", "20 ms", "20 ms"}))
+        << logs.all_text();
 }
 
 }  // namespace
