@@ -49,7 +49,7 @@ std::string normalise_symbol(std::string_view typed) {
 asio::awaitable<Expected<void>> connect(AppContext& app, ConnectArgs args) {
     std::string symbol = normalise_symbol(args.symbol);
     if (symbol.empty()) co_return make_error(kEmptySymbol);
-    app.state.depth = std::max(args.depth, MIN_DEPTH);
+    app.state.depth = clamp_depth(args.depth);
     co_return co_await start_session(app, std::move(symbol));
 }
 
@@ -66,7 +66,7 @@ asio::awaitable<void> disconnect(AppContext& app) {
 }
 
 asio::awaitable<void> set_depth(AppContext& app, SetDepthArgs args) {
-    const std::uint64_t depth = std::max(args.depth, MIN_DEPTH);
+    const std::uint64_t depth = clamp_depth(args.depth);
     app.state.depth = depth;
     app.state.force_emit.store(true);
     SettingsChange change = [depth](SavedSettings& saved) { saved.depth = depth; };

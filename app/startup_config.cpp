@@ -1,6 +1,7 @@
 #include "app/startup_config.hpp"
 
 #include "base/logging.hpp"
+#include "contract/app_state.hpp"
 #include "contract/credential_store.hpp"
 
 namespace ladderscope {
@@ -21,7 +22,7 @@ StartupConfig merge_startup_config(const Args& args, const SavedSettings& saved,
     config.symbol = args.symbol;
     config.record = args.record;
     config.replay = args.replay;
-    config.depth = saved.depth.value_or(args.depth);
+    config.depth = clamp_depth(saved.depth.value_or(args.depth));
     config.ibkr_rows = args.ibkr_rows;
     config.luld_enabled = args.luld_enabled;
     if (saved.zoom && *saved.zoom >= MIN_ZOOM_PERCENT && *saved.zoom <= MAX_ZOOM_PERCENT) {

@@ -34,8 +34,16 @@ namespace ladderscope {
 class FeedRecorder;
 struct ReplayControl;
 
-// Smallest display depth a command stores.
+// The display depth's range, the page's slider's: whatever asks for another
+// (the settings file, the command line, "connect", "set_depth") gets the
+// nearest end. A depth far above it made every tick aggregate and send
+// every level of a big book.
 inline constexpr std::uint64_t MIN_DEPTH = 10;
+inline constexpr std::uint64_t MAX_DEPTH = 50;
+
+constexpr std::uint64_t clamp_depth(std::uint64_t depth) noexcept {
+    return depth < MIN_DEPTH ? MIN_DEPTH : depth > MAX_DEPTH ? MAX_DEPTH : depth;
+}
 
 struct InitialState {
     ConnectionSettings settings;

@@ -39,7 +39,7 @@ void announce_depth_stream_end(AppContext& app) {
 
 DepthUpdatePayload build_depth_update(AppState& state, Sampling sampling) {
     DepthUpdatePayload p;
-    const auto depth = static_cast<std::size_t>(state.depth);
+    const auto depth = static_cast<std::size_t>(clamp_depth(state.depth));  // whoever set the slot
     p.bids = state.book.aggregate_side(Side::bid, depth);
     p.asks = state.book.aggregate_side(Side::ask, depth);
     p.best_bid = state.book.best_bid();

@@ -100,6 +100,36 @@ TEST_F(Commands, SetDepthStoresAtLeastTenAndPersistsIt) {
     EXPECT_EQ(json::parse(settings_text()).at("depth").to_number<int>(), 35);
 }
 
+// The depth stays within the slider's range whatever asks for it, and the
+// page is never sent more levels than that, even if the slot held more.
+TEST_F(Commands, TheDepthStaysWithinTheSlidersRange) {
+    ASSERT_TRUE(invoke("set_depth", R"({"depth":1000000000000000})"));
+    EXPECT_EQ(state->depth, 50u);
+    EXPECT_EQ(json::parse(settings_text()).at("depth").to_number<int>(), 50);
+    ASSERT_TRUE(invoke("set_depth", R"({"depth":0})"));
+    EXPECT_EQ(state->depth, 10u);
+    ASSERT_TRUE(invoke("set_depth", R"({"depth":50})"));
+    EXPECT_EQ(state->depth, 50u);
+    // A bad depth is still refused with its text, not clamped.
+    auto refused = invoke("set_depth", R"({"depth":-1})");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("expected a non-negative integer"), std::string::npos) << refused.error();
+
+    ASSERT_TRUE(invoke("connect", R"({"symbol":"ABAT","depth":18446744073709551615})"));
+    EXPECT_EQ(state->depth, 50u);
+    auto& depth = relay.current().start.senders.depth;
+    for (std::int32_t i = 0; i < 80; ++i) {
+        ASSERT_EQ(depth.try_send(DepthOperation{"ARCA", 100.0 - 0.01 * i, 100, i, Side::bid, DepthAction::insert}),
+                  TrySend::sent);
+    }
+    state->depth = 1'000'000;  // whoever set it, the page gets at most 50 levels
+    state->force_emit = true;
+    ASSERT_TRUE(run_until([&] {
+        const auto updates = emitter.named(event::depth_update);
+        return !updates.empty() && json::parse(updates.back().payload).at("bids").as_array().size() == 50;
+    })) << "the page was sent more than 50 levels";
+}
+
 TEST_F(Commands, SetZoomIsShownBySettingsAndKeptInTheFile) {
     auto got = invoke("get_settings");
     ASSERT_TRUE(got);

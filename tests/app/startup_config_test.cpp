@@ -36,10 +36,31 @@ TEST(StartupConfigMerge, CommandLineFillsWhatTheFileLacks) {
     EXPECT_EQ(config.tunnel_ibkr_host, "cli-gw:4001");
     EXPECT_EQ(config.api_key, "cli-key");
     EXPECT_EQ(config.symbol, "ABAT");
-    EXPECT_EQ(config.depth, 3u);  // no lower bound at start-up
+    EXPECT_EQ(config.depth, 10u);  // the slider's range holds from the start
     EXPECT_EQ(config.ibkr_rows, 7);
     EXPECT_TRUE(config.luld_enabled);
     EXPECT_EQ(config.zoom_percent, 100u);
+}
+
+// A depth from the file or the command line outside the slider's range
+// takes its nearest end: a file's 10^15 made every tick send every level.
+TEST(StartupConfigMerge, TheDepthIsKeptWithinTheSlidersRange) {
+    const struct {
+        std::optional<std::uint64_t> saved;
+        std::uint64_t option;
+        std::uint64_t depth;
+    } cases[] = {
+        {1'000'000'000'000'000, 10, 50}, {0, 30, 10}, {25, 3, 25}, {50, 3, 50}, {51, 3, 50},
+        {std::nullopt, 1'000'000, 50},   {std::nullopt, 0, 10}, {std::nullopt, 33, 33},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        Args args;
+        args.depth = c.option;
+        SavedSettings saved;
+        saved.depth = c.saved;
+        EXPECT_EQ(merge_startup_config(args, saved, std::nullopt).depth, c.depth);
+    }
 }
 
 TEST(StartupConfigMerge, TheSavedZoomWithinItsRangeIsRestored) {
@@ -158,7 +179,7 @@ TEST_F(LoadStartupConfigTest, MergesTheFileTheStoreAndTheCommandLine) {
     const auto& config = std::get<StartupConfig>(result);
     EXPECT_EQ(config.remote, "wss://saved");
     EXPECT_EQ(config.protocol, "ws");
-    EXPECT_EQ(config.depth, 3u);
+    EXPECT_EQ(config.depth, 10u);
     EXPECT_EQ(config.api_key, "stored-key");
     EXPECT_EQ(config.tunnel_ibkr_host, "cli-gw:4001");  // no saved host: the option fills it
     EXPECT_EQ(config.symbol, "abat");  // trimmed and upper-cased by the set-up step, not here
