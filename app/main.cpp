@@ -14,6 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 
+#include "app/argument_wipe.hpp"
 #include "app/platform_credential_store.hpp"
 #include "app/setup_step.hpp"
 #include "app/startup_config.hpp"
@@ -114,6 +115,8 @@ int main(int argc, char** argv) {
 
     auto credentials = make_platform_credential_store();
     auto loaded = load_startup_config(static_cast<int>(args.size()), args.data(), *credentials);
+    // Read: from here on, ps and /proc/PID/cmdline show no key.
+    wipe_api_key_arguments(argc, argv);
     if (auto* print = std::get_if<PrintAndExit>(&loaded)) {
         std::fputs(print->text.c_str(), stdout);
         if (print->text.empty() || print->text.back() != '\n') std::fputc('\n', stdout);
