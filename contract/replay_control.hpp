@@ -35,6 +35,10 @@ struct ReplayMark {
     enum class Kind : std::uint8_t { tick, restore };
     Kind kind = Kind::tick;
     std::uint64_t after_depth = 0;
+    // tick: how many ticks in a row, with no depth operation between them
+    // (each takes its sample; the page is shown the last). One mark for a
+    // run keeps the marks in flight few, however many ticks a file holds.
+    std::uint64_t ticks = 1;
     MarketStatsState stats;         // restore
     std::vector<TradeRecord> tape;  // restore: the latest trades, newest last
 };

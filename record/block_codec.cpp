@@ -1,8 +1,11 @@
 #include "record/block_codec.hpp"
 
+#include <algorithm>
 #include <string>
+#include <variant>
 
 #include "record/crc32c.hpp"
+#include "record/keyframe_check.hpp"
 #include "record/record_codec.hpp"
 
 namespace ladderscope {
@@ -15,6 +18,9 @@ Expected<void> unpack_payload(const BlockHeader& header, std::span<const std::ui
     if (crc32c(payload) != header.payload_crc) return make_error("bad block checksum");
     return zstd.decompress(payload, header.uncompressed_length, out);
 }
+
+// The shortest encoding of an index entry: an array of five one-byte integers.
+constexpr std::size_t kMinIndexEntryBytes = 6;
 
 bool may_hold(BlockKind block, RecordKind record) {
     if (block == BlockKind::keyframe) return record == RecordKind::keyframe;
@@ -74,29 +80,46 @@ Expected<BlockHeader> BlockBuilder::finish(BlockKind kind, std::vector<std::uint
     return header;
 }
 
-Expected<std::vector<Record>> decode_block_records(const BlockHeader& header, std::span<const std::uint8_t> payload,
-                                                   ZstdDecompressor& zstd) {
+Expected<void> BlockRecords::open(const BlockHeader& header, std::span<const std::uint8_t> payload,
+                                  ZstdDecompressor& zstd) {
+    header_ = header;
+    at_ = {};
+    bytes_.clear();
     if (header.kind == BlockKind::index) return make_error("an index block where records were expected");
-    std::vector<std::uint8_t> bytes;
-    if (auto unpacked = unpack_payload(header, payload, zstd, bytes); !unpacked) return make_error(unpacked.error());
-    std::vector<Record> records;
-    records.reserve(header.record_count);
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
-        if (records.size() == header.record_count) return make_error("the block holds more records than it says");
-        auto record = decode_record(bytes, offset);
-        if (!record) return make_error("record " + std::to_string(records.size()) + ": " + record.error());
-        if (!may_hold(header.kind, kind_of(*record))) {
+    if (header.uncompressed_length > kMaxBlockBytes) return make_error("the block is longer than a block may be");
+    return unpack_payload(header, payload, zstd, bytes_);
+}
+
+Expected<void> BlockRecords::next(std::vector<Record>& out, std::size_t max) {
+    out.clear();
+    while (out.size() < max && at_.offset < bytes_.size()) {
+        if (at_.taken == header_.record_count) return make_error("the block holds more records than it says");
+        auto record = decode_record(bytes_, at_.offset);
+        if (!record) return make_error("record " + std::to_string(at_.taken) + ": " + record.error());
+        if (!may_hold(header_.kind, kind_of(*record))) {
             return make_error(std::string("a ") + record_kind_name(kind_of(*record)) + " record in a " +
-                              (header.kind == BlockKind::keyframe ? "keyframe" : "data") + " block");
+                              (header_.kind == BlockKind::keyframe ? "keyframe" : "data") + " block");
         }
-        records.push_back(std::move(*record));
+        if (const auto* keyframe = std::get_if<Keyframe>(&*record)) {
+            if (auto sound = check_keyframe(*keyframe); !sound) {
+                return make_error("record " + std::to_string(at_.taken) + ": " + sound.error());
+            }
+        }
+        const std::int64_t t = time_of(*record);
+        if (at_.taken == 0 && t != header_.first_t_ns) {
+            return make_error("the block's records do not span the times its header names");
+        }
+        ++at_.taken;
+        at_.last_t_ns = t;
+        out.push_back(std::move(*record));
     }
-    if (records.size() != header.record_count) return make_error("the block holds fewer records than it says");
-    if (time_of(records.front()) != header.first_t_ns || time_of(records.back()) != header.last_t_ns) {
-        return make_error("the block's records do not span the times its header names");
+    if (at_.offset < bytes_.size()) {
+        if (at_.taken == header_.record_count) return make_error("the block holds more records than it says");
+        return {};
     }
-    return records;
+    if (at_.taken != header_.record_count) return make_error("the block holds fewer records than it says");
+    if (at_.last_t_ns != header_.last_t_ns) return make_error("the block's records do not span the times its header names");
+    return {};
 }
 
 Expected<std::vector<BlockEntry>> decode_index_entries(const BlockHeader& header,
@@ -105,7 +128,8 @@ Expected<std::vector<BlockEntry>> decode_index_entries(const BlockHeader& header
     std::vector<std::uint8_t> bytes;
     if (auto unpacked = unpack_payload(header, payload, zstd, bytes); !unpacked) return make_error(unpacked.error());
     std::vector<BlockEntry> entries;
-    entries.reserve(header.record_count);
+    // The bytes bound the entries, whatever the count claims.
+    entries.reserve(std::min<std::size_t>(header.record_count, bytes.size() / kMinIndexEntryBytes));
     std::size_t offset = 0;
     while (offset < bytes.size()) {
         if (entries.size() == header.record_count) return make_error("the index block holds more entries than it says");

@@ -47,9 +47,40 @@ private:
     std::int64_t last_t_ns_ = 0;
 };
 
-// The records of a data or keyframe block, from its compressed payload.
-Expected<std::vector<Record>> decode_block_records(const BlockHeader& header, std::span<const std::uint8_t> payload,
-                                                   ZstdDecompressor& zstd);
+// The records of one data or keyframe block, decoded a batch at a time from
+// its unpacked payload (at most kMaxBlockBytes): memory follows the records
+// taken, never the count the block's header claims. The checks that need
+// the whole block (the count, the last time) are made when its last record
+// is taken.
+class BlockRecords {
+public:
+    // Where the decoding stands: a byte offset, the records taken before it
+    // and the time of the last of them.
+    struct Position {
+        std::size_t offset = 0;
+        std::size_t taken = 0;
+        std::int64_t last_t_ns = 0;
+    };
+
+    // Checks the payload (CRC, one zstd frame of exactly the uncompressed
+    // length) and keeps its bytes; the decoding starts at the first record.
+    Expected<void> open(const BlockHeader& header, std::span<const std::uint8_t> payload, ZstdDecompressor& zstd);
+
+    // Replaces `out` with the next records, at most `max`. The error names
+    // the record, or the block-wide check, that failed.
+    Expected<void> next(std::vector<Record>& out, std::size_t max);
+
+    // Every byte decoded (or nothing opened).
+    bool at_end() const noexcept { return at_.offset >= bytes_.size(); }
+    Position position() const noexcept { return at_; }
+    // Back to a position this block gave.
+    void seek(Position at) noexcept { at_ = at; }
+
+private:
+    BlockHeader header_;
+    std::vector<std::uint8_t> bytes_;
+    Position at_;
+};
 
 // The entries of an index block, from its compressed payload.
 Expected<std::vector<BlockEntry>> decode_index_entries(const BlockHeader& header,

@@ -96,12 +96,34 @@ IndexRead read_index(ByteSource& source, std::uint64_t first_block, ZstdDecompre
     }
     if (at != trailer_at || out.entries.size() != t.entry_count) return damaged("the index does not end at the trailer");
 
-    std::uint64_t next_free = first_block;
+    // The entries must tile the blocks: a block left out, or an entry that
+    // points inside a block, would lose records without a word.
+    // A block whose own header is damaged says nothing of where it ends: the
+    // next entry only has to come after it (the block is reported when read).
+    std::uint64_t next = first_block;
+    bool next_known = true;
     for (const auto& e : out.entries) {
-        if (e.offset < next_free || e.record_count == 0) return damaged("the index lists blocks out of order");
-        next_free = e.offset + kMinBlockSize;
+        if (e.offset < next || e.record_count == 0) return damaged("the index lists blocks out of order");
+        if (next_known && e.offset != next) {
+            return damaged("the index leaves out the bytes at offset " + std::to_string(next));
+        }
+        auto h = header_at(source, e.offset);
+        if (!h) {
+            next = e.offset + kMinBlockSize;
+            next_known = false;
+            continue;
+        }
+        if (h->kind != e.kind || h->record_count != e.record_count || h->first_t_ns != e.first_t_ns ||
+            h->last_t_ns != e.last_t_ns) {
+            return damaged("the index entry at offset " + std::to_string(e.offset) + " does not match its block");
+        }
+        next = end_of(e.offset, *h);
+        next_known = true;
     }
-    if (next_free > t.index_offset) return damaged("the index lists a block inside the index");
+    if (next > t.index_offset) return damaged("the index lists a block inside the index");
+    if (next_known && next != t.index_offset) {
+        return damaged("the index leaves out the bytes at offset " + std::to_string(next));
+    }
     return out;
 }
 
@@ -121,17 +143,16 @@ void scan(ByteSource& source, std::uint64_t first_block, std::uint64_t end, std:
         }
         const auto next = next_block(source, at + 1, end);
         if (!next) break;
-        map.warnings.push_back({WarningKind::damaged_block, at,
-                                "damaged data at offset " + std::to_string(at) + " (" + h.error() + "): " +
-                                    bytes_text(*next - at) + " skipped, up to the next block at offset " +
-                                    std::to_string(*next)});
+        map.warnings.add(WarningKind::damaged_block, at,
+                         "damaged data at offset " + std::to_string(at) + " (" + h.error() + "): " +
+                             bytes_text(*next - at) + " skipped, up to the next block at offset " +
+                             std::to_string(*next));
         at = *next;
     }
     if (at < end && at < quiet_tail) {
-        map.warnings.push_back({WarningKind::ends_early, at,
-                                "the recording ends early: " + bytes_text(end - at) +
-                                    " after the last whole block (from offset " + std::to_string(at) +
-                                    ") were left out"});
+        map.warnings.add(WarningKind::ends_early, at,
+                         "the recording ends early: " + bytes_text(end - at) +
+                             " after the last whole block (from offset " + std::to_string(at) + ") were left out");
     }
 }
 
@@ -154,15 +175,15 @@ BlockMap locate_blocks(ByteSource& source, std::uint64_t first_block, ZstdDecomp
         // do not report the damaged index a second time as a cut end.
         end = size - kTrailerSize;
         quiet_tail = index.blocks_end;
-        map.warnings.push_back({WarningKind::damaged_index, quiet_tail,
-                                "the recording's index is damaged (" + index.why +
-                                    "); its blocks were found by reading it through"});
+        map.warnings.add(WarningKind::damaged_index, quiet_tail,
+                         "the recording's index is damaged (" + index.why +
+                             "); its blocks were found by reading it through");
     }
     scan(source, first_block, end, quiet_tail, map);
     if (index.state == IndexState::absent) {
-        map.warnings.push_back({WarningKind::not_closed, size,
-                                "the recording was not closed (it has no index); its blocks were found by "
-                                "reading it through"});
+        map.warnings.add(WarningKind::not_closed, size,
+                         "the recording was not closed (it has no index); its blocks were found by "
+                         "reading it through");
     }
     return map;
 }

@@ -1,7 +1,9 @@
 #include "record/recording_reader.hpp"
 
+#include <algorithm>
+#include <array>
+#include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "record/block_codec.hpp"
@@ -17,14 +19,19 @@ struct RecordingReader::State {
     BlockMap map;
     ZstdDecompressor zstd;
     std::vector<std::uint8_t> payload;
-    std::unordered_set<std::uint64_t> reported;  // offsets of damaged blocks already warned of
+    std::vector<bool> reported;  // per block: its damage was warned of
+    BlockRecords open_block;     // the block read last, checked whole
+    std::optional<std::size_t> open_index;
 
-    void warn(std::uint64_t offset, std::string text) {
-        if (!reported.insert(offset).second) return;
-        map.warnings.push_back({WarningKind::damaged_block, offset, std::move(text)});
+    void warn(std::size_t i, const std::string& why) {
+        if (reported[i]) return;
+        reported[i] = true;
+        const std::uint64_t offset = map.blocks[i].offset;
+        map.warnings.add(WarningKind::damaged_block, offset,
+                         "damaged block at offset " + std::to_string(offset) + " skipped: " + why);
     }
 
-    Expected<std::vector<Record>> load(const BlockEntry& entry) {
+    Expected<void> load(const BlockEntry& entry) {
         std::array<std::uint8_t, kBlockHeaderSize> head;
         if (!source->read(entry.offset, head)) return make_error("it cannot be read");
         auto h = parse_block_header(head);
@@ -35,15 +42,42 @@ struct RecordingReader::State {
         }
         payload.resize(h->compressed_length);
         if (!source->read(entry.offset + kBlockHeaderSize, payload)) return make_error("it is cut short");
-        return decode_block_records(*h, payload, zstd);
+        return open_block.open(*h, payload, zstd);
     }
 
-    std::vector<Record> read(std::size_t i) {
-        const BlockEntry& entry = map.blocks.at(i);
-        auto records = load(entry);
-        if (records) return std::move(*records);
-        warn(entry.offset, "damaged block at offset " + std::to_string(entry.offset) + " skipped: " + records.error());
+    // Loads the block and decodes every record of it once, keeping those
+    // from `first` (at most `max`, in `out`); the block is left positioned
+    // after them.
+    Expected<void> check_whole(const BlockEntry& entry, std::size_t first, std::size_t max, std::vector<Record>& out) {
+        if (auto loaded = load(entry); !loaded) return loaded;
+        std::vector<Record> scratch;
+        std::optional<BlockRecords::Position> resume;
+        while (!open_block.at_end()) {
+            const std::size_t at = open_block.position().taken;
+            const bool keep = at >= first && !resume;
+            const std::size_t want = keep ? max : std::min(kRecordBatch, first > at ? first - at : kRecordBatch);
+            if (auto got = open_block.next(keep ? out : scratch, want); !got) return got;
+            if (keep) resume = open_block.position();
+        }
+        if (resume) open_block.seek(*resume);
         return {};
+    }
+
+    std::vector<Record> read(std::size_t i, std::size_t first, std::size_t max) {
+        std::vector<Record> out;
+        const BlockEntry& entry = map.blocks.at(i);
+        if (max == 0 || first >= entry.record_count) return out;
+        if (open_index == i && open_block.position().taken == first) {
+            if (auto got = open_block.next(out, max); got) return out;
+        }
+        open_index.reset();
+        if (auto checked = check_whole(entry, first, max, out); !checked) {
+            warn(i, checked.error());
+            out.clear();
+            return out;
+        }
+        open_index = i;
+        return out;
     }
 };
 
@@ -66,6 +100,7 @@ Expected<std::unique_ptr<RecordingReader::State>> open_state(std::unique_ptr<Byt
     state->source = std::move(source);
     state->header = std::move(*header);
     state->map = locate_blocks(*state->source, kFileStartSize + start->header_length, state->zstd);
+    state->reported.assign(state->map.blocks.size(), false);
     return state;
 }
 
@@ -93,17 +128,23 @@ Expected<RecordingReader> RecordingReader::from_bytes(std::vector<std::uint8_t> 
 const RecordingHeader& RecordingReader::header() const noexcept { return state_->header; }
 const std::vector<BlockEntry>& RecordingReader::blocks() const noexcept { return state_->map.blocks; }
 bool RecordingReader::indexed() const noexcept { return state_->map.from_index; }
-const std::vector<RecordingWarning>& RecordingReader::warnings() const noexcept { return state_->map.warnings; }
+const std::vector<RecordingWarning>& RecordingReader::warnings() const noexcept {
+    return state_->map.warnings.all();
+}
 
-std::vector<Record> RecordingReader::read_block(std::size_t i) { return state_->read(i); }
+std::uint64_t RecordingReader::untold_damage() const noexcept { return state_->map.warnings.untold(); }
 
-RecordCursor RecordingReader::records() { return RecordCursor(state_.get(), 0); }
+std::vector<Record> RecordingReader::read_records(std::size_t block, std::size_t first, std::size_t max) {
+    return state_->read(block, first, max);
+}
+
+RecordCursor RecordingReader::records(std::size_t from_block) { return RecordCursor(state_.get(), from_block); }
 
 SeekResult RecordingReader::seek(std::int64_t t_ns) {
     const auto& blocks = state_->map.blocks;
     for (std::size_t i = blocks.size(); i-- > 0;) {
         if (blocks[i].kind != BlockKind::keyframe || blocks[i].first_t_ns > t_ns) continue;
-        auto records = state_->read(i);
+        auto records = state_->read(i, 0, kRecordBatch);
         if (records.size() == 1) {
             if (auto* keyframe = std::get_if<Keyframe>(&records.front())) {
                 return SeekResult{std::move(*keyframe), RecordCursor(state_.get(), i + 1)};
@@ -113,12 +154,24 @@ SeekResult RecordingReader::seek(std::int64_t t_ns) {
     return SeekResult{std::nullopt, RecordCursor(state_.get(), 0)};
 }
 
-const Record* RecordCursor::next() {
-    while (at_ == records_.size()) {
-        if (block_ >= state_->map.blocks.size()) return nullptr;
-        records_ = state_->read(block_++);
+void RecordCursor::fill() {
+    const auto& blocks = state_->map.blocks;
+    while (at_ == records_.size() && block_ < blocks.size()) {
+        const std::uint32_t count = blocks[block_].record_count;
+        if (taken_ >= count) {
+            ++block_;
+            taken_ = 0;
+            continue;
+        }
+        records_ = state_->read(block_, taken_, kRecordBatch);
         at_ = 0;
+        taken_ = records_.empty() ? count : taken_ + records_.size();
     }
+}
+
+const Record* RecordCursor::next() {
+    fill();
+    if (at_ == records_.size()) return nullptr;
     return &records_[at_++];
 }
 

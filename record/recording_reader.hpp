@@ -40,15 +40,23 @@ public:
     // True when the blocks came from the index (the recording was closed).
     bool indexed() const noexcept;
     // What was noticed so far: at open, and as damaged blocks were read.
-    // Each damaged block is reported once.
+    // Each damaged block is reported once; beyond the first few they are
+    // counted in one warning (RecordingWarnings).
     const std::vector<RecordingWarning>& warnings() const noexcept;
+    // The damaged blocks counted in the more_damage warning.
+    std::uint64_t untold_damage() const noexcept;
 
-    // The records of blocks()[i]; none (and a warning) when it is damaged.
-    std::vector<Record> read_block(std::size_t i);
+    // Up to `max` records of blocks()[block], from its record `first` on;
+    // none (and a warning) when the block is damaged, and none past its end.
+    // The whole block is checked before any of its records is given, and
+    // memory follows `max`, not the block: its records are decoded a batch
+    // at a time from its unpacked bytes, kept while it is read in order.
+    std::vector<Record> read_records(std::size_t block, std::size_t first, std::size_t max);
 
-    // Every record from the start, in order. The cursor holds on to this
-    // reader's state: the reader may be moved, not destroyed, while it is used.
-    RecordCursor records();
+    // Every record from the start of blocks()[from_block] on, in order. The
+    // cursor holds on to this reader's state: the reader may be moved, not
+    // destroyed, while it is used.
+    RecordCursor records(std::size_t from_block = 0);
 
     // The latest keyframe whose time is at or before `t_ns` (a damaged one is
     // passed over for the one before it) and a cursor on the records after
@@ -62,18 +70,29 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Records decoded at a time by a cursor.
+inline constexpr std::size_t kRecordBatch = 1024;
+
 class RecordCursor {
 public:
     // The next record, or nullptr at the end. The pointer holds until the
-    // next call.
+    // next call. Reads the file when the batch at hand is used up.
     const Record* next();
+    // A record is at hand: next() will not read the file.
+    bool ready() const noexcept { return at_ < records_.size(); }
+    // Reads the next batch if none is at hand (the part of next() that
+    // blocks, for a caller that does its reading elsewhere).
+    void fill();
+    // The block of the record next() gave last.
+    std::size_t block() const noexcept { return block_; }
 
 private:
     friend class RecordingReader;
     RecordCursor(RecordingReader::State* state, std::size_t block) : state_(state), block_(block) {}
 
     RecordingReader::State* state_;
-    std::size_t block_;  // the next block to read
+    std::size_t block_;      // the block the batch at hand is from
+    std::size_t taken_ = 0;  // records of that block read so far
     std::vector<Record> records_;
     std::size_t at_ = 0;
 };

@@ -104,6 +104,14 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
             replay->marks.pop_front();
             settle();
             if (mark.kind == ReplayMark::Kind::tick) {
+                if (mark.ticks > 1) {
+                    // The same book each time: one view of it, a sample per tick.
+                    const auto depth = static_cast<std::size_t>(state.depth);
+                    const auto bids = state.book.aggregate_side(Side::bid, depth);
+                    const auto asks = state.book.aggregate_side(Side::ask, depth);
+                    const auto best_bid = state.book.best_bid();
+                    for (std::uint64_t i = 1; i < mark.ticks; ++i) (void)state.stats.update_stats(bids, asks, best_bid);
+                }
                 send_update(Sampling::take);
                 tick_liquidity(true);
                 continue;

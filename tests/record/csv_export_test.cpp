@@ -23,6 +23,7 @@
 #include "record/csv_export.hpp"
 #include "record/export_command.hpp"
 #include "record/recording_file.hpp"
+#include "record/recording_warning.hpp"
 #include "record/recording_writer.hpp"
 #include "recording_fixtures.hpp"
 
@@ -372,6 +373,45 @@ TEST_F(ExportCommandTest, DamagedBlockIsWarnedOfAndTheRestExported) {
     EXPECT_EQ(rows.front(), lines_of(whole.out).front());
     EXPECT_LT(rows.size(), lines_of(whole.out).size());
     EXPECT_GT(rows.size(), 1u);
+}
+
+// An index that checks out but leaves a block out: the blocks are found by
+// a scan instead, so every row is exported, with one warning.
+TEST_F(ExportCommandTest, IndexThatLeavesOutABlockGivesWayToAScan) {
+    const Bytes bytes = write_recording(session_records(), small_blocks(64), header());
+    auto blocks = RecordingReader::from_bytes(bytes).value().blocks();
+    ASSERT_GE(blocks.size(), 3u);
+    const std::uint64_t left_out = blocks[1].offset;
+    blocks.erase(blocks.begin() + 1);
+    const fs::path partial = dir_.path() / "partial.lsrec";
+    write_bytes(partial, with_index(without_index(bytes), blocks));
+
+    const Outcome whole = run({recording_.string(), "--what", "depth"});
+    const Outcome outcome = run({partial.string(), "--what", "depth"});
+    EXPECT_EQ(outcome.code, kExportDone);
+    EXPECT_EQ(outcome.out, whole.out);
+    EXPECT_EQ(lines_of(outcome.err),
+              (std::vector<std::string>{"warning: the recording's index is damaged (the index leaves out the bytes at "
+                                        "offset " + std::to_string(left_out) +
+                                        "); its blocks were found by reading it through"}));
+}
+
+// However many blocks are damaged, the warnings stay a few lines.
+TEST_F(ExportCommandTest, ManyDamagedBlocksMakeAFewWarningLines) {
+    Bytes bytes = write_recording(depth_feed(200, 0), small_blocks(64), header());
+    const auto blocks = RecordingReader::from_bytes(bytes).value().blocks();
+    ASSERT_GT(blocks.size(), 2 * kDamageToldOneByOne + 4);
+    std::size_t damaged = 0;
+    for (std::size_t i = 1; i < blocks.size(); i += 2, ++damaged) bytes.at(blocks[i].offset + kBlockHeaderSize + 1) ^= 0xFF;
+    const fs::path file = dir_.path() / "damaged.lsrec";
+    write_bytes(file, bytes);
+
+    const Outcome outcome = run({file.string(), "--what", "depth"});
+    EXPECT_EQ(outcome.code, kExportDone);
+    const auto lines = lines_of(outcome.err);
+    ASSERT_EQ(lines.size(), kDamageToldOneByOne + 1);
+    EXPECT_THAT(lines.back(), ::testing::StartsWith("warning: " + std::to_string(damaged - kDamageToldOneByOne) +
+                                                    " more damaged blocks were skipped"));
 }
 
 TEST_F(ExportCommandTest, BadInputIsRefusedWithItsReason) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "record/block_codec.hpp"
 #include "record/recording_file.hpp"
 
 #include <cstdlib>
@@ -134,6 +135,18 @@ Bytes write_recording(const std::vector<Record>& records, RecordingWriterOptions
     return std::move(*bytes);
 }
 
+Bytes large_block_recording() {
+    Bytes out = encode_file_start(sample_header());
+    BlockBuilder builder(19);
+    const Record tick = RecordedTick{0};
+    while (builder.add(tick) == BlockAdd::added) {
+    }
+    Bytes block;
+    if (auto made = builder.finish(BlockKind::data, block); !made) throw std::runtime_error(made.error());
+    out.insert(out.end(), block.begin(), block.end());
+    return out;
+}
+
 std::vector<Record> read_all(RecordCursor cursor) {
     std::vector<Record> out;
     while (const Record* r = cursor.next()) out.push_back(*r);
@@ -162,6 +175,22 @@ Bytes first_bytes(const Bytes& bytes, std::uint64_t n) {
 }
 
 Bytes without_index(const Bytes& closed) { return first_bytes(closed, index_offset_of(closed)); }
+
+Bytes with_index(const Bytes& unclosed, const std::vector<BlockEntry>& entries) {
+    Bytes out = unclosed;
+    if (!entries.empty()) {
+        BlockBuilder builder(3);
+        for (const auto& e : entries) {
+            if (builder.add(e) != BlockAdd::added) throw std::runtime_error("too many index entries");
+        }
+        Bytes block;
+        if (auto made = builder.finish(BlockKind::index, block); !made) throw std::runtime_error(made.error());
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    const auto trailer = encode_trailer(Trailer{unclosed.size(), entries.size(), entries.empty() ? 0u : 1u});
+    out.insert(out.end(), trailer.begin(), trailer.end());
+    return out;
+}
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "ladderscope-record-XXXXXX").string();

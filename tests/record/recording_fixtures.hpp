@@ -55,6 +55,11 @@ private:
 Bytes write_recording(const std::vector<Record>& records, RecordingWriterOptions options = small_blocks(),
                       const RecordingHeader& header = sample_header());
 
+// A recording (not closed) of one data block as large as a block may be,
+// holding nothing but depth ticks at t = 0 (1.4 million of them): a few
+// hundred bytes of file that decode to the most records a block can hold.
+Bytes large_block_recording();
+
 // Every record the cursor gives.
 std::vector<Record> read_all(RecordCursor cursor);
 std::vector<Record> read_all(RecordingReader& reader);
@@ -66,6 +71,9 @@ std::uint64_t index_offset_of(const Bytes& closed);
 // A closed recording as a crash after its last block would have left it.
 Bytes without_index(const Bytes& closed);
 Bytes first_bytes(const Bytes& bytes, std::uint64_t n);
+// An unclosed recording closed with an index of `entries` (one index block)
+// and its trailer: a sound index, whatever the entries say.
+Bytes with_index(const Bytes& unclosed, const std::vector<BlockEntry>& entries);
 
 // A folder of its own under the system's temporary folder, removed with
 // everything in it.

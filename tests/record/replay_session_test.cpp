@@ -67,7 +67,9 @@ protected:
         for (const auto& e : emitter.events) {
             if (e.name == event::tape_reset) {
                 tape.clear();
-                for (const auto& t : e.json().at("trades").as_array()) tape.push_back(boost::json::serialize(t));
+                // Named: a range over a member of a temporary outlives the temporary.
+                const boost::json::value reset = e.json();
+                for (const auto& t : reset.at("trades").as_array()) tape.push_back(boost::json::serialize(t));
             } else if (e.name == event::trade_update) {
                 tape.push_back(boost::json::serialize(e.json()));
             }

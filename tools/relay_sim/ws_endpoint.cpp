@@ -15,7 +15,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -24,6 +23,7 @@
 #include <openssl/crypto.h>
 
 #include "tools/relay_sim/client_market.hpp"
+#include "tools/relay_sim/corked_stream.hpp"
 #include "tools/relay_sim/query_params.hpp"
 #include "tools/relay_sim/script_runner.hpp"
 
@@ -97,18 +97,23 @@ public:
         co_return !ec;
     }
 
-    // The frames go straight to the layer below the WebSocket, in one write.
-    // Sound only while nothing else writes on this connection: the market
-    // session writes one thing at a time, and the WebSocket layer writes on
-    // its own only to answer a client's ping or close (our client pings only
-    // after half its idle time-out without a frame, so not while a market
-    // streams; after a close the stream is over anyway).
+    // The batch goes out in one write, held back under the WebSocket layer
+    // (CorkedStream): the first message through that layer, which waits for
+    // any write of its own still in progress (a pong, a close reply), the
+    // rest as frames after it; whatever that layer writes meanwhile is held
+    // in order and written after them.
     asio::awaitable<bool> send_data_batch(const std::vector<std::vector<std::uint8_t>>& messages) override {
         if (!can_send()) co_return false;
-        frames_.clear();
-        for (const auto& m : messages) append_binary_frame(frames_, m);
-        auto [ec, n] = co_await asio::async_write(ws.next_layer(), asio::buffer(frames_), use_tuple);
-        co_return !ec;
+        if (messages.empty()) co_return true;
+        auto& cork = ws.next_layer();
+        cork.cork();
+        ws.binary(true);
+        auto [ec, n] = co_await ws.async_write(asio::buffer(messages.front()), use_tuple);
+        if (!ec) {
+            for (std::size_t i = 1; i < messages.size(); ++i) append_binary_frame(cork.held(), messages[i]);
+        }
+        const auto failed = co_await cork.uncork();
+        co_return !ec && !failed;
     }
 
     asio::awaitable<bool> send_text(std::string text) override {
@@ -171,7 +176,7 @@ public:
         self->on_gone();
     }
 
-    websocket::stream<Stream> ws;
+    websocket::stream<CorkedStream<Stream>> ws;
 
 private:
     bool can_send() const { return !requests().gone && !silent_; }
@@ -187,7 +192,6 @@ private:
     }
 
     asio::any_io_executor executor_;
-    std::vector<std::uint8_t> frames_;  // one batch, reused
     bool silent_ = false;
     std::optional<tcp::socket> silent_socket_;  // the connection after go_silent()
 };
