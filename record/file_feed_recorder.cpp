@@ -36,6 +36,12 @@ FileFeedRecorder::FileFeedRecorder(const RecordingStart& start, RecordingWriterO
       start_(Clock::now()),
       writer_(start.path, header_of(start, start_), options) {}
 
+FileFeedRecorder::FileFeedRecorder(const RecordingStart& start, std::unique_ptr<RecordingSink> sink,
+                                   RecordingWriterOptions options)
+    : FeedRecorder(start.path),
+      start_(Clock::now()),
+      writer_(std::move(sink), header_of(start, start_), options) {}
+
 std::int64_t FileFeedRecorder::now_ns() const {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
 }
@@ -47,15 +53,15 @@ std::int64_t FileFeedRecorder::ns_of(TimePoint at) const {
 
 template <class R>
 void FileFeedRecorder::push(R record) {
-    if (unnoted_lost_ > 0) {
-        // Where the lost records were: before this one.
+    // Where the lost records were: before this one, once the queue has room
+    // for the note and the record (the note is not tried into a full queue,
+    // where it would only be lost in its turn).
+    if (unnoted_lost_ > 0 && writer_.has_room(2)) {
         ++pushed_;
         if (writer_.push(Record(RecordedHealth{time_of_record(record), HealthChange::lost, unnoted_lost_,
                                                FeedLink::connecting}))) {
             unnoted_lost_ = 0;
             keyframe_due_ = true;
-        } else {
-            ++unnoted_lost_;
         }
     }
     ++pushed_;

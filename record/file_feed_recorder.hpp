@@ -28,6 +28,9 @@ public:
     using Clock = std::chrono::steady_clock;
 
     FileFeedRecorder(const RecordingStart& start, RecordingWriterOptions options = {});
+    // Writing to `sink` instead of the file at `start.path`.
+    FileFeedRecorder(const RecordingStart& start, std::unique_ptr<RecordingSink> sink,
+                     RecordingWriterOptions options = {});
 
     void note_depth(const DepthOperation& op, TimePoint at) override;
     void note_trade(const TradeRecord& trade, TimePoint at) override;

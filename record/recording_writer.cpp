@@ -261,6 +261,10 @@ bool RecordingWriter::push(RecordedTrade record) {
     return impl_->push(queued);
 }
 
+bool RecordingWriter::has_room(std::size_t count) noexcept {
+    return impl_->queue.fill_seen_by_producer() + count <= impl_->queue.capacity();
+}
+
 std::uint64_t RecordingWriter::lost() const noexcept { return impl_->lost.load(std::memory_order_relaxed); }
 
 std::uint64_t RecordingWriter::refused() const noexcept { return impl_->refused.load(std::memory_order_relaxed); }

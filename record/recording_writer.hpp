@@ -58,6 +58,9 @@ public:
     bool push(RecordedDepth record);
     bool push(RecordedTrade record);
 
+    // Whether `count` more records fit in the queue now (from the producer).
+    bool has_room(std::size_t count) noexcept;
+
     // Records dropped because the queue was full, or because writing had
     // failed before their turn.
     std::uint64_t lost() const noexcept;
