@@ -6,9 +6,13 @@
 //   is gone.
 // - The receiver sees the close once every Sender copy has been dropped, and
 //   only after it has taken every value that was sent before that.
+// - A receiver may have each value stamped as it enters (its arrival): the
+//   stamp is made by the receiver's own function, on the sender's call, and
+//   travels beside the value.
 #include <algorithm>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -16,6 +20,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "async/arrival_stamp.hpp"
 #include "async/async_event.hpp"
 
 namespace ladderscope {
@@ -34,6 +39,10 @@ struct ChannelState {
     std::size_t wake_at = 1;  // buffered values that wake the receiver
     AsyncEvent readable;      // enough values arrived, or the last sender went away
     AsyncEvent writable;  // room appeared or the receiver went away
+    // Stamps the value just entered; the stamps are those of the newest
+    // values (the ones that entered before a stamper was set have none).
+    std::function<ArrivalStamp(const T&)> stamper;
+    std::deque<ArrivalStamp> stamps;
 };
 
 // Keeps the sender count: the last one to go closes the channel.
@@ -81,6 +90,7 @@ public:
         if (!s.receiver_alive) return TrySend::closed;
         if (s.buffer.size() >= s.capacity) return TrySend::full;
         s.buffer.push_back(std::move(value));
+        if (s.stamper) s.stamps.push_back(s.stamper(s.buffer.back()));
         if (s.buffer.size() >= s.wake_at) s.readable.notify_all();
         return TrySend::sent;
     }
@@ -129,8 +139,19 @@ public:
 
     // Takes a waiting value without suspending.
     Status try_receive(T& out) {
+        ArrivalStamp ignored;
+        return try_receive(out, ignored);
+    }
+    // The same, with the value's stamp (a default one when it has none).
+    Status try_receive(T& out, ArrivalStamp& stamp) {
         auto& s = *state_;
         if (!s.buffer.empty()) {
+            if (s.stamps.size() == s.buffer.size()) {
+                stamp = s.stamps.front();
+                s.stamps.pop_front();
+            } else {
+                stamp = ArrivalStamp{};
+            }
             out = std::move(s.buffer.front());
             s.buffer.pop_front();
             s.writable.notify_all();
@@ -138,6 +159,18 @@ public:
         }
         return s.senders == 0 ? Status::closed : Status::empty;
     }
+
+    // The stamp of the value that try_receive would take next: none when no
+    // value waits, a default one when that value has none.
+    std::optional<ArrivalStamp> next_stamp() const {
+        const auto& s = *state_;
+        if (s.buffer.empty()) return std::nullopt;
+        return s.stamps.size() == s.buffer.size() ? s.stamps.front() : ArrivalStamp{};
+    }
+
+    // Stamps every value that enters from now on with `stamper`'s result,
+    // called on the sender's thread right after the value entered.
+    void stamp_arrivals(std::function<ArrivalStamp(const T&)> stamper) { state_->stamper = std::move(stamper); }
 
     // Suspends until a value waits or the channel has closed; consumes nothing, so it is safe to race. A
     // cancelled wait ends quietly.
@@ -182,6 +215,8 @@ private:
         if (!state_) return;
         state_->receiver_alive = false;
         state_->buffer.clear();
+        state_->stamps.clear();
+        state_->stamper = nullptr;
         state_->writable.notify_all();
         state_.reset();
     }

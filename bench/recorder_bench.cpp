@@ -30,9 +30,10 @@ void BM_RecorderNoteDepth(benchmark::State& state) {
     const std::int64_t drain_every = state.range(0) / 2;
     FileFeedRecorder recorder(RecordingStart{path, "BENCH", "quic", 10}, options);
     const DepthOperation op = sample_op(3);
+    const auto at = std::chrono::steady_clock::now();  // a batch's time, read once
     std::int64_t n = 0;
     for (auto _ : state) {
-        recorder.note_depth(op);
+        recorder.note_depth(op, at);
         if (++n % drain_every == 0) {
             state.PauseTiming();
             std::this_thread::sleep_for(std::chrono::microseconds(200 + 2 * drain_every));

@@ -25,8 +25,14 @@
 // rate, against the plain road, and the file's size per million depth
 // operations.
 //
+// Two roads at a trader's rate rather than a flood (the simulator's market
+// at kTraderRate messages a second, over WebSocket and over QUIC
+// datagrams): what the core thread spends per message when it wakes for
+// nearly every one, which is where applying depth as it arrives costs most.
+//
 // Usage: relay_loopback_bench [ws] [quic-datagrams] [quic-streams] [quic-datagrams-recorded] [ws-recorded]
-// (the roads to measure; all five when none is named).
+//        [ws-trader] [quic-trader]
+// (the roads to measure; all seven when none is named).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -80,6 +86,8 @@ constexpr auto kWindow = 5s;
 constexpr auto kSimAloneWindow = 3s;
 constexpr double kTargetPerSecond = 500'000.0;
 constexpr double kQuicTargetPerSecond = 200'000.0;
+// A trader's rate: hundreds of messages a second.
+constexpr double kTraderRate = 500.0;
 // What recording may cost the datagram road's applied rate, at most.
 constexpr double kRecordingCostTarget = 0.10;
 constexpr const char* kSymbol = "BENCH";
@@ -233,7 +241,7 @@ std::optional<SimAloneFigures> measure_simulator_alone() {
 
 // ---- The whole road: simulator -> client -> channel -> book. ----
 
-enum class Road { ws, quic_datagrams, quic_streams, quic_datagrams_recorded, ws_recorded };
+enum class Road { ws, quic_datagrams, quic_streams, quic_datagrams_recorded, ws_recorded, ws_trader, quic_trader };
 
 const char* name_of(Road road) {
     switch (road) {
@@ -242,12 +250,17 @@ const char* name_of(Road road) {
         case Road::quic_streams: return "QUIC streams";
         case Road::quic_datagrams_recorded: return "QUIC datagrams, recorded";
         case Road::ws_recorded: return "WebSocket, recorded";
+        case Road::ws_trader: return "WebSocket at a trader's rate";
+        case Road::quic_trader: return "QUIC datagrams at a trader's rate";
     }
     return "";
 }
 
-bool datagrams(Road road) { return road == Road::quic_datagrams || road == Road::quic_datagrams_recorded; }
-bool websocket(Road road) { return road == Road::ws || road == Road::ws_recorded; }
+bool datagrams(Road road) {
+    return road == Road::quic_datagrams || road == Road::quic_datagrams_recorded || road == Road::quic_trader;
+}
+bool websocket(Road road) { return road == Road::ws || road == Road::ws_recorded || road == Road::ws_trader; }
+bool trader(Road road) { return road == Road::ws_trader || road == Road::quic_trader; }
 bool recorded(Road road) { return road == Road::quic_datagrams_recorded || road == Road::ws_recorded; }
 
 // Where the recorded road writes its recording.
@@ -314,6 +327,10 @@ struct CoreFigures {
 
 rs::RelaySimConfig road_config(Road road) {
     auto config = flood_config();
+    if (trader(road)) {
+        config.market.flood = false;
+        config.market.messages_per_second = kTraderRate;
+    }
     if (websocket(road)) return config;
     const auto& pki = testing::test_pki();
     config.tls = rs::TlsIdentity{pki.server_cert_pem, pki.server_key_pem};
@@ -476,14 +493,17 @@ int main(int argc, char** argv) {
         {Road::quic_datagrams, "quic-datagrams"},
         {Road::quic_streams, "quic-streams"},
         {Road::quic_datagrams_recorded, "quic-datagrams-recorded"},
-        {Road::ws_recorded, "ws-recorded"}};
+        {Road::ws_recorded, "ws-recorded"},
+        {Road::ws_trader, "ws-trader"},
+        {Road::quic_trader, "quic-trader"}};
     std::vector<Road> chosen;
     for (int i = 1; i < argc; ++i) {
         const auto named = std::find_if(std::begin(road_names), std::end(road_names),
                                         [&](const auto& r) { return std::string_view(argv[i]) == r.second; });
         if (named == std::end(road_names)) {
             std::fprintf(stderr,
-                         "usage: %s [ws] [quic-datagrams] [quic-streams] [quic-datagrams-recorded] [ws-recorded]\n",
+                         "usage: %s [ws] [quic-datagrams] [quic-streams] [quic-datagrams-recorded] [ws-recorded] "
+                         "[ws-trader] [quic-trader]\n",
                          argv[0]);
             return 2;
         }
@@ -513,7 +533,9 @@ int main(int argc, char** argv) {
                                              {Road::quic_datagrams, kQuicTargetPerSecond},
                                              {Road::quic_streams, 0.0},
                                              {Road::quic_datagrams_recorded, kQuicTargetPerSecond},
-                                             {Road::ws_recorded, kTargetPerSecond}};
+                                             {Road::ws_recorded, kTargetPerSecond},
+                                             {Road::ws_trader, 0.0},
+                                             {Road::quic_trader, 0.0}};
     // The plain roads' applied rates and core CPU seconds per depth op, for
     // the recorded roads to be measured against.
     std::map<Road, std::pair<double, double>> plain;

@@ -1,11 +1,13 @@
 #pragma once
 // Where the records of a feed session go while it is being recorded.
 //
-// The forwarders hand each record over as they take it off its channel, in
-// channel order, on the core's runtime thread; the health reporter hands
-// over the changes of the feed's health. A recorder never blocks and never
-// fails its caller: it stamps, queues and returns, and keeps its own count
-// of what it could not keep.
+// The session's channels hand each record over as it enters, in the
+// session's arrival order, with its arrival time (the time of the batch it
+// came in), on the core's runtime thread; the health reporter hands over the
+// changes of the feed's health. A recorder never blocks and never fails its
+// caller: it queues and returns, and keeps its own count of what it could not
+// keep.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,12 +29,15 @@ class FeedRecorder {
 public:
     virtual ~FeedRecorder() = default;
 
-    virtual void note_depth(const DepthOperation& op) = 0;
-    virtual void note_trade(const TradeRecord& trade) = 0;
-    virtual void note_volume(const VolumeRecord& volume) = 0;
-    virtual void note_company(const CompanyMessage& company) = 0;
-    virtual void note_depth_status(std::string_view text) = 0;
-    virtual void note_luld(const LuldBand& band) = 0;
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    // A record that arrived at `at`.
+    virtual void note_depth(const DepthOperation& op, TimePoint at) = 0;
+    virtual void note_trade(const TradeRecord& trade, TimePoint at) = 0;
+    virtual void note_volume(const VolumeRecord& volume, TimePoint at) = 0;
+    virtual void note_company(const CompanyMessage& company, TimePoint at) = 0;
+    virtual void note_depth_status(std::string_view text, TimePoint at) = 0;
+    virtual void note_luld(const LuldBand& band, TimePoint at) = 0;
 
     // Health: `missed` messages were skipped by gaps since the last note; the
     // link was lost and a new attempt set out; the link now stands at `link`.
@@ -42,8 +47,9 @@ public:
 
     // The depth forwarder's tick, after the records before it were applied
     // to the book and the tick's update was built, which sampled the
-    // statistics: a replay samples at the same places. The state is whole
-    // here, so this is where a recorder takes its keyframes.
+    // statistics: a replay samples at the same places. Every depth operation
+    // handed over so far is in the book here, so this is where a recorder
+    // takes its keyframes.
     virtual void note_tick(const AppState& state) = 0;
 
     // The state the session has reached when the recording starts (its

@@ -235,6 +235,9 @@ CsvExportCounts export_csv(RecordingReader& reader, const CsvExportOptions& opti
     auto cursor = reader.records();
     while (const Record* record = cursor.next()) {
         ++counts.records;
+        if (const auto* health = std::get_if<RecordedHealth>(record); health && health->change == HealthChange::lost) {
+            counts.losses.push_back(CsvExportCounts::Loss{health->t_ns, health->missed});
+        }
         bool row = false;
         switch (options.table) {
             case CsvTable::trades:

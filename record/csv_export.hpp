@@ -6,6 +6,7 @@
 // describes the columns.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -46,6 +47,14 @@ struct CsvExportOptions {
 struct CsvExportCounts {
     std::uint64_t records = 0;  // records read, of every kind
     std::uint64_t rows = 0;     // rows written below the column names
+    // Where the recorder lost records (its queue was full): the t_ns of each
+    // such place and the records lost there. A book export shows the book
+    // as the records kept left it until the next keyframe.
+    struct Loss {
+        std::int64_t t_ns = 0;
+        std::uint64_t records = 0;
+    };
+    std::vector<Loss> losses;
 };
 
 // Writes the column names and then a row per record of the table's kind, in

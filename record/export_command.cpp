@@ -242,6 +242,11 @@ std::optional<Failure> run(const ExportRequest& request, std::ostream& out, std:
     const CsvExportCounts counts = export_csv(*reader, request.options, csv);
     const int write_error = csv ? 0 : errno;
     for (const RecordingWarning& warning : reader->warnings()) err << "warning: " << warning.text << '\n';
+    for (const auto& loss : counts.losses) {
+        err << fmt::format("warning: the recorder lost {} records at {:.3f} s into the recording; the rows after "
+                           "it may be wrong until the next keyframe\n",
+                           loss.records, static_cast<double>(loss.t_ns) / 1e9);
+    }
     if (counts.records == 0 && !reader->warnings().empty()) {
         return Failure{kExportFailed, fmt::format("{}: no record could be read", request.recording.string())};
     }

@@ -23,6 +23,12 @@ RecordingHeader header_of(const RecordingStart& start, std::chrono::steady_clock
     return h;
 }
 
+std::int64_t time_of_record(const Record& record) { return time_of(record); }
+template <class R>
+std::int64_t time_of_record(const R& record) {
+    return record.t_ns;
+}
+
 }  // namespace
 
 FileFeedRecorder::FileFeedRecorder(const RecordingStart& start, RecordingWriterOptions options)
@@ -30,43 +36,66 @@ FileFeedRecorder::FileFeedRecorder(const RecordingStart& start, RecordingWriterO
       start_(Clock::now()),
       writer_(start.path, header_of(start, start_), options) {}
 
+FileFeedRecorder::FileFeedRecorder(const RecordingStart& start, std::unique_ptr<RecordingSink> sink,
+                                   RecordingWriterOptions options)
+    : FeedRecorder(start.path),
+      start_(Clock::now()),
+      writer_(std::move(sink), header_of(start, start_), options) {}
+
 std::int64_t FileFeedRecorder::now_ns() const {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
 }
 
-void FileFeedRecorder::push(Record record) {
-    ++pushed_;
-    (void)writer_.push(std::move(record));
+std::int64_t FileFeedRecorder::ns_of(TimePoint at) const {
+    // A batch read its clock a hair before the recording started.
+    return at <= start_ ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(at - start_).count();
 }
 
-void FileFeedRecorder::note_depth(const DepthOperation& op) { push(RecordedDepth{now_ns(), op}); }
+template <class R>
+void FileFeedRecorder::push(R record) {
+    // Where the lost records were: before this one, once the queue has room
+    // for the note and the record (the note is not tried into a full queue,
+    // where it would only be lost in its turn).
+    if (unnoted_lost_ > 0 && writer_.has_room(2)) {
+        ++pushed_;
+        if (writer_.push(Record(RecordedHealth{time_of_record(record), HealthChange::lost, unnoted_lost_,
+                                               FeedLink::connecting}))) {
+            unnoted_lost_ = 0;
+            keyframe_due_ = true;
+        }
+    }
+    ++pushed_;
+    if (!writer_.push(std::move(record))) ++unnoted_lost_;
+}
 
-void FileFeedRecorder::note_trade(const TradeRecord& trade) {
+void FileFeedRecorder::note_depth(const DepthOperation& op, TimePoint at) { push(RecordedDepth{ns_of(at), op}); }
+
+void FileFeedRecorder::note_trade(const TradeRecord& trade, TimePoint at) {
     tape_.push_back(trade);
     if (tape_.size() > kKeyframeTape) tape_.pop_front();
-    push(RecordedTrade{now_ns(), trade});
+    push(RecordedTrade{ns_of(at), trade});
 }
 
-void FileFeedRecorder::note_volume(const VolumeRecord& volume) {
+void FileFeedRecorder::note_volume(const VolumeRecord& volume, TimePoint at) {
     // As the session keeps them: 0 (or less, or NaN) means no new value.
     if (volume.total_volume > 0) volume_.total_volume = volume.total_volume;
     if (volume.vwap > 0) volume_.vwap = volume.vwap;
-    push(RecordedVolume{now_ns(), volume});
+    push(RecordedVolume{ns_of(at), volume});
 }
 
-void FileFeedRecorder::note_company(const CompanyMessage& company) {
+void FileFeedRecorder::note_company(const CompanyMessage& company, TimePoint at) {
     company_ = company;
-    push(RecordedCompany{now_ns(), company});
+    push(RecordedCompany{ns_of(at), company});
 }
 
-void FileFeedRecorder::note_depth_status(std::string_view text) {
+void FileFeedRecorder::note_depth_status(std::string_view text, TimePoint at) {
     depth_status_ = std::string(text);
-    push(RecordedDepthStatus{now_ns(), depth_status_});
+    push(RecordedDepthStatus{ns_of(at), depth_status_});
 }
 
-void FileFeedRecorder::note_luld(const LuldBand& band) {
+void FileFeedRecorder::note_luld(const LuldBand& band, TimePoint at) {
     luld_ = band;
-    push(RecordedLuld{now_ns(), band});
+    push(RecordedLuld{ns_of(at), band});
 }
 
 void FileFeedRecorder::note_gap(std::uint64_t missed) {
@@ -105,7 +134,7 @@ void FileFeedRecorder::note_start(const AppState& state) {
                                state.company_info->category};
     }
     const auto t = now_ns();
-    push(keyframe_of(state, t));
+    push(Record(keyframe_of(state, t)));
     next_keyframe_ns_ = t + std::chrono::duration_cast<std::chrono::nanoseconds>(kKeyframeEvery).count();
 }
 
@@ -113,8 +142,9 @@ void FileFeedRecorder::note_tick(const AppState& state) {
     const auto t = now_ns();
     // Before the keyframe: a seek restores the statistics as this tick left them.
     push(RecordedTick{t});
-    if (t < next_keyframe_ns_) return;
-    push(keyframe_of(state, t));
+    if (t < next_keyframe_ns_ && !keyframe_due_) return;
+    keyframe_due_ = false;
+    push(Record(keyframe_of(state, t)));  // a keyframe lost in its turn makes the next one due
     next_keyframe_ns_ = t + std::chrono::duration_cast<std::chrono::nanoseconds>(kKeyframeEvery).count();
 }
 

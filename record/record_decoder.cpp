@@ -218,7 +218,7 @@ bool decode_fields(RecordKind kind, Fields& f, Record& out, std::string& error) 
         }
         case RecordKind::health: {
             RecordedHealth r;
-            if (!f.expect_count(5) || !f.integer("t_ns", r.t_ns) || !f.code("change", r.change, HealthChange::link) ||
+            if (!f.expect_count(5) || !f.integer("t_ns", r.t_ns) || !f.code("change", r.change, HealthChange::lost) ||
                 !f.integer("missed", r.missed) || !f.code("link", r.link, FeedLink::reconnecting)) {
                 return false;
             }

@@ -17,8 +17,9 @@
 namespace ladderscope {
 
 // The version of the file format this build writes, and the oldest it reads.
-// Version 2 added the depth ticks; a version 1 recording has none.
-inline constexpr std::uint32_t kRecordingFormatVersion = 2;
+// Version 2 added the depth ticks; a version 1 recording has none. Version 3
+// added the health record of records the recorder lost.
+inline constexpr std::uint32_t kRecordingFormatVersion = 3;
 inline constexpr std::uint32_t kOldestRecordingFormatVersion = 1;
 inline constexpr std::uint32_t kFirstFormatWithTicks = 2;
 
@@ -73,6 +74,7 @@ enum class HealthChange : std::uint8_t {
     gap = 0,        // a sequence gap: `missed` messages skipped
     reconnect = 1,  // the link was lost or refused and a new attempt set out
     link = 2,       // the link moved to `link`
+    lost = 3,       // the recorder lost `missed` records here (its queue was full): not the feed's doing
 };
 
 // A feed-health transition. `missed` means something only for a gap and

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <memory>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "record/block_codec.hpp"
@@ -19,30 +21,41 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The writer thread drains the queue at least this often; the producer wakes
-// it early only when the queue is half full, so a steady feed costs the
-// producer no system call.
-constexpr std::chrono::milliseconds kDrainPeriod{50};
+// it early only when a quarter of the queue is used, so a steady feed costs
+// the producer no system call.
+constexpr std::chrono::milliseconds kDrainPeriod{10};
 // Index blocks are cut at this size before compression.
 constexpr std::size_t kIndexBlockBytes = 1024 * 1024;
+
+// A queue slot: the records that come by the million inline, any other
+// boxed, so that a slot is a fraction of a whole Record (which a keyframe's
+// room makes large) and a push moves as little as it can.
+using QueuedRecord = std::variant<RecordedDepth, RecordedTrade, std::unique_ptr<Record>>;
+
+Record unqueued(QueuedRecord&& queued) {
+    if (auto* depth = std::get_if<RecordedDepth>(&queued)) return std::move(*depth);
+    if (auto* trade = std::get_if<RecordedTrade>(&queued)) return std::move(*trade);
+    return std::move(**std::get_if<std::unique_ptr<Record>>(&queued));
+}
 
 }  // namespace
 
 struct RecordingWriter::Impl {
     Impl(std::unique_ptr<RecordingSink> s, RecordingHeader h, RecordingWriterOptions o)
         : options(o), sink(std::move(s)), header(std::move(h)), queue(o.queue_capacity), builder(o.zstd_level) {
-        wake_at = std::max<std::size_t>(1, queue.capacity() / 2);
+        wake_at = std::max<std::size_t>(1, queue.capacity() / 4);
         thread = std::thread([this] { run(); });
     }
 
     // ---- the producer's side ----
 
-    bool push(Record& record) {
+    bool push(QueuedRecord& record) {
         if (stopping.load(std::memory_order_relaxed)) return false;
         if (!queue.try_push(record)) {
             lost.fetch_add(1, std::memory_order_relaxed);
             return false;
         }
-        // The writer is woken early only once the queue is half full. The
+        // The writer is woken early only once a quarter is used. The
         // producer's own view of the fill is never below the true one, so
         // below that mark (nearly always) a push costs no fence and reads
         // nothing the writer writes.
@@ -80,8 +93,8 @@ struct RecordingWriter::Impl {
         }
         for (;;) {
             const bool stop = stopping.load(std::memory_order_acquire);
-            Record record;
-            while (queue.try_pop(record)) take(std::move(record));
+            QueuedRecord record;
+            while (queue.try_pop(record)) take(unqueued(std::move(record)));
             if (stop) break;  // everything pushed before close() has been taken
             if (!builder.empty() && Clock::now() - first_waiting >= options.flush_after) write_block(BlockKind::data);
             wait();
@@ -196,7 +209,7 @@ struct RecordingWriter::Impl {
     const RecordingWriterOptions options;
     std::unique_ptr<RecordingSink> sink;
     const RecordingHeader header;
-    RecordQueue<Record> queue;
+    RecordQueue<QueuedRecord> queue;
     std::size_t wake_at = 1;
 
     std::atomic<bool> stopping{false};
@@ -230,7 +243,27 @@ RecordingWriter::RecordingWriter(std::unique_ptr<RecordingSink> sink, RecordingH
 
 RecordingWriter::~RecordingWriter() { (void)impl_->close(); }
 
-bool RecordingWriter::push(Record record) { return impl_->push(record); }
+bool RecordingWriter::push(Record record) {
+    QueuedRecord queued;
+    if (auto* depth = std::get_if<RecordedDepth>(&record)) queued = std::move(*depth);
+    else if (auto* trade = std::get_if<RecordedTrade>(&record)) queued = std::move(*trade);
+    else queued = std::make_unique<Record>(std::move(record));
+    return impl_->push(queued);
+}
+
+bool RecordingWriter::push(RecordedDepth record) {
+    QueuedRecord queued = std::move(record);
+    return impl_->push(queued);
+}
+
+bool RecordingWriter::push(RecordedTrade record) {
+    QueuedRecord queued = std::move(record);
+    return impl_->push(queued);
+}
+
+bool RecordingWriter::has_room(std::size_t count) noexcept {
+    return impl_->queue.fill_seen_by_producer() + count <= impl_->queue.capacity();
+}
 
 std::uint64_t RecordingWriter::lost() const noexcept { return impl_->lost.load(std::memory_order_relaxed); }
 

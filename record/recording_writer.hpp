@@ -23,11 +23,13 @@
 namespace ladderscope {
 
 struct RecordingWriterOptions {
-    // Records waiting for the writer thread. A slot is sizeof(Record) (about
-    // 430 bytes), so the default takes about 3.5 MB.
-    std::size_t queue_capacity = 8192;
+    // Records waiting for the writer thread. A slot holds a depth operation
+    // or a trade inline (about 100 bytes) and any other record boxed, so the
+    // default takes about 6 MB: some 30 ms of a flood of 2 million records a
+    // second, time for a writer thread that the machine's load delays.
+    std::size_t queue_capacity = 64 * 1024;
     // A data block is written once its records take this much, uncompressed.
-    std::size_t block_bytes = 64 * 1024;
+    std::size_t block_bytes = 256 * 1024;
     // The longest a record waits in a block not yet written.
     std::chrono::milliseconds flush_after{1000};
     int zstd_level = 3;
@@ -51,6 +53,13 @@ public:
     // the record was dropped: the queue was full (counted in lost()) or the
     // writer is closed.
     bool push(Record record);
+    // The same for the two kinds that come by the million: queued as they
+    // are, without the room of every other kind.
+    bool push(RecordedDepth record);
+    bool push(RecordedTrade record);
+
+    // Whether `count` more records fit in the queue now (from the producer).
+    bool has_room(std::size_t count) noexcept;
 
     // Records dropped because the queue was full, or because writing had
     // failed before their turn.

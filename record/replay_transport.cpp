@@ -243,6 +243,12 @@ asio::awaitable<bool> Player::deliver(const Record& record) {
             case HealthChange::gap: health.note_gap(h->missed); break;
             case HealthChange::reconnect: health.note_reconnect(); break;
             case HealthChange::link: health.link = h->link; break;
+            case HealthChange::lost:
+                // Shown as a gap; the keyframe that follows the loss sets
+                // the state again, as the first one did.
+                health.note_gap(h->missed);
+                keyframe_applied_ = false;
+                break;
         }
         co_return true;
     }

@@ -9,6 +9,7 @@
 #include "contract/replay_control.hpp"
 #include "session/batch_clock.hpp"
 #include "session/clock_grid.hpp"
+#include "session/feed_arrivals.hpp"
 #include "session/feed_session.hpp"
 #include "session/liquidity_updates.hpp"
 
@@ -17,10 +18,6 @@ namespace {
 
 namespace asio = boost::asio;
 using Clock = asio::steady_timer::clock_type;
-
-// Buffered records that wake the forwarder before the tick is due. Waking per
-// record would cost more than applying it.
-constexpr std::size_t kWakeBatch = 256;
 
 TapeResetPayload tape_reset_of(const std::vector<TradeRecord>& tape) {
     TapeResetPayload p;
@@ -60,8 +57,12 @@ DepthUpdatePayload build_depth_update(AppState& state, Sampling sampling) {
     return p;
 }
 
-asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Receiver<DepthOperation> records) {
+asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Receiver<DepthOperation> records,
+                                          std::shared_ptr<FeedArrivals> arrivals) {
     auto& state = app.state;
+    // However the task ends, the trade forwarder no longer waits for it.
+    const std::unique_ptr<FeedArrivals, void (*)(FeedArrivals*)> leaving(
+        arrivals.get(), [](FeedArrivals* a) { a->depth_gone(); });
     // Counted for the session's health report; kept alive here in case a new
     // session replaces the state's record while this task winds down.
     const auto health_record = state.feed_health ? state.feed_health : std::make_shared<FeedHealth>();
@@ -132,15 +133,25 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
             continue;
         }
 
+        // A trade that arrived before the next operation is taken first: it
+        // meets the book as it stood when it arrived.
+        if (arrivals) {
+            const auto next = records.next_stamp();
+            if (next && !arrivals->depth_may_go(*next)) {
+                co_await wait_any(stop.wait_changed(), arrivals->depth_waits_for_trades());
+                continue;
+            }
+        }
         DepthOperation op;
-        switch (records.try_receive(op)) {
+        ArrivalStamp stamp;
+        switch (records.try_receive(op, stamp)) {
             case Receiver<DepthOperation>::Status::value:
                 // A mark placed after the operations taken so far comes
                 // before this one (the transport may have placed it since).
                 if (replay) take_marks();
                 state.liquidity.note_change(state.book.apply_operation(op));
                 ++health.depth_applied;
-                if (state.recorder) state.recorder->note_depth(op);
+                if (arrivals) arrivals->depth_applied(stamp);
                 changed = true;
                 unsettled = true;
                 continue;
@@ -174,10 +185,10 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
             continue;
         }
 
-        // Records are drained in batches: the wait ends for a batch, the tick
-        // or the stop signal, whichever comes first. Records that arrive more
-        // slowly wait for the tick, which applies them before it emits.
-        co_await wait_any(stop.wait_changed(), records.wait_for(kWakeBatch), wait_until(timer, next_tick));
+        // Records are applied as they arrive: the wait ends for the first
+        // record, the tick or the stop signal, whichever comes first, and
+        // then everything waiting is drained in one go.
+        co_await wait_any(stop.wait_changed(), records.wait_ready(), wait_until(timer, next_tick));
         batch.next_batch();
     }
 }

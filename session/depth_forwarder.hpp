@@ -4,6 +4,7 @@
 // emits one "depth-update" when anything changed, followed by a
 // "liquidity-update" when the page shows those figures and they changed.
 #include <chrono>
+#include <memory>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,14 +17,19 @@ namespace ladderscope {
 
 inline constexpr std::chrono::milliseconds kDepthTick{100};
 
+class FeedArrivals;
+
 // Priority on every pass: the stop signal, then waiting records, then the
 // tick; so a burst is applied whole before the payload that shows it. The
-// forwarder wakes for a batch of records or for the tick, not for each one.
+// forwarder applies records as they arrive (whatever waits when it wakes, in
+// one go), and with the session's `arrivals` never before a trade that
+// arrived earlier has been taken.
 // In a replay it also takes the replay's marks, each once the depth
 // operations before it are applied: the recorded ticks and the states that
 // keyframes restore (the statistics, and the tape as a "tape-reset").
 boost::asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop,
-                                                 Receiver<DepthOperation> records);
+                                                 Receiver<DepthOperation> records,
+                                                 std::shared_ptr<FeedArrivals> arrivals = nullptr);
 
 // Whether an update takes a statistics sample. A live tick does; a replay of
 // a recording with the recorded ticks samples at those alone, and otherwise

@@ -7,6 +7,7 @@
 #include "contract/ui_records.hpp"
 #include "contract/ws_url.hpp"
 #include "session/depth_forwarder.hpp"
+#include "session/feed_arrivals.hpp"
 #include "session/feed_health_reporter.hpp"
 #include "session/luld_forwarder.hpp"
 #include "session/protocol.hpp"
@@ -209,10 +210,14 @@ void finish_session(AppContext& app, const std::string& symbol, const std::strin
     if (app.main_window) app.main_window->set_title(window_title(symbol));
 
     const StopSignal& stop = *state.shutdown_tx;
-    state.depth_task =
-        TaskHandle::spawn(ex, "depth forwarder", run_depth_forwarder(app, stop.watch(), std::move(receivers.depth)));
-    state.trade_task =
-        TaskHandle::spawn(ex, "trade forwarder", run_trade_forwarder(app, stop.watch(), std::move(receivers.trade)));
+    // Stamped from here on, in arrival order; the recorder is handed each
+    // record as it arrives.
+    auto arrivals = std::make_shared<FeedArrivals>(ex, app.clock);
+    arrivals->attach(receivers, state);
+    state.depth_task = TaskHandle::spawn(
+        ex, "depth forwarder", run_depth_forwarder(app, stop.watch(), std::move(receivers.depth), arrivals));
+    state.trade_task = TaskHandle::spawn(
+        ex, "trade forwarder", run_trade_forwarder(app, stop.watch(), std::move(receivers.trade), arrivals));
     state.volume_task = TaskHandle::spawn(ex, "volume forwarder",
                                           run_volume_forwarder(app, stop.watch(), std::move(receivers.volume)));
     state.company_task = TaskHandle::spawn(ex, "company forwarder",

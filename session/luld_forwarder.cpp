@@ -15,7 +15,6 @@ boost::asio::awaitable<void> run_luld_forwarder(AppContext& app, std::string sym
     }
     auto health = health_record_of(state);  // named: no temporary into a coroutine in co_await (g++ 12)
     co_await forward_records(std::move(stop), std::move(bands), [&](LuldBand band) {
-        if (state.recorder) state.recorder->note_luld(band);
         app.emit(event::luld_update, to_json(LuldUpdatePayload{symbol, band.limit_up, band.limit_down, {}}));
         return Forwarding::go_on;
     }, health);

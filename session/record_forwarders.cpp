@@ -1,31 +1,56 @@
 #include "session/record_forwarders.hpp"
 
-#include "contract/feed_recorder.hpp"
 #include "contract/ui_records.hpp"
+#include "session/feed_arrivals.hpp"
 
 namespace ladderscope {
 
-boost::asio::awaitable<void> run_trade_forwarder(AppContext& app, StopWatcher stop, Receiver<TradeRecord> records) {
-    auto health = health_record_of(app.state);  // named: no temporary into a coroutine in co_await (g++ 12)
+boost::asio::awaitable<void> run_trade_forwarder(AppContext& app, StopWatcher stop, Receiver<TradeRecord> records,
+                                                 std::shared_ptr<FeedArrivals> arrivals) {
+    auto& state = app.state;
+    auto health = health_record_of(state);
+    // However the task ends, the depth forwarder no longer waits for it.
+    const std::unique_ptr<FeedArrivals, void (*)(FeedArrivals*)> leaving(
+        arrivals.get(), [](FeedArrivals* a) { a->trades_gone(); });
     BatchClock batch(app.clock);
-    auto on_trade = [&app, &batch](TradeRecord trade) {
-        // Against the book as it stands: depth records still queued are not
-        // in it yet, which the matching's tolerance allows for.
-        auto& state = app.state;
-        if (state.recorder) state.recorder->note_trade(trade);
-        state.liquidity.note_trade(trade.price, trade.size, trade.exchange, state.book.best_bid(),
-                                   state.book.best_ask(), batch.now());
-        TradeUpdatePayload payload{std::move(trade.time), trade.price, trade.size, std::move(trade.exchange)};
-        app.emit(event::trade_update, to_json(payload));
-        return Forwarding::go_on;
-    };
-    co_await forward_records(std::move(stop), std::move(records), on_trade, health, &batch);
+    for (;;) {
+        if (stop.has_changed()) {
+            if (stop.mark_seen()) co_return;
+            continue;
+        }
+        // Every depth operation that arrived before the trade is applied
+        // first, so the trade meets the book as it stood when it arrived.
+        if (arrivals) {
+            const auto next = records.next_stamp();
+            if (next && !arrivals->trade_may_go(*next)) {
+                co_await wait_any(stop.wait_changed(), arrivals->trade_waits_for_depth());
+                continue;
+            }
+        }
+        TradeRecord trade;
+        ArrivalStamp stamp;
+        switch (records.try_receive(trade, stamp)) {
+            case Receiver<TradeRecord>::Status::value: {
+                ++health->other_applied;
+                const auto at = stamp.number != 0 ? stamp.at : batch.now();
+                state.liquidity.note_trade(trade.price, trade.size, trade.exchange, state.book.best_bid(),
+                                           state.book.best_ask(), at);
+                if (arrivals) arrivals->trade_taken(stamp);
+                TradeUpdatePayload payload{std::move(trade.time), trade.price, trade.size, std::move(trade.exchange)};
+                app.emit(event::trade_update, to_json(payload));
+                continue;
+            }
+            case Receiver<TradeRecord>::Status::closed: co_return;
+            case Receiver<TradeRecord>::Status::empty: break;
+        }
+        co_await wait_any(stop.wait_changed(), records.wait_ready());
+        batch.next_batch();
+    }
 }
 
 boost::asio::awaitable<void> run_volume_forwarder(AppContext& app, StopWatcher stop, Receiver<VolumeRecord> records) {
     auto health = health_record_of(app.state);  // named: no temporary into a coroutine in co_await (g++ 12)
     co_await forward_records(std::move(stop), std::move(records), [&app](VolumeRecord volume) {
-        if (app.state.recorder) app.state.recorder->note_volume(volume);
         // 0 means "no new value"; NaN compares false and is dropped too.
         if (volume.total_volume > 0) app.state.total_volume = volume.total_volume;
         if (volume.vwap > 0) app.state.vwap = volume.vwap;
@@ -37,7 +62,6 @@ boost::asio::awaitable<void> run_company_forwarder(AppContext& app, StopWatcher 
                                                    Receiver<CompanyMessage> records) {
     auto health = health_record_of(app.state);  // named: no temporary into a coroutine in co_await (g++ 12)
     co_await forward_records(std::move(stop), std::move(records), [&app](CompanyMessage company) {
-        if (app.state.recorder) app.state.recorder->note_company(company);
         if (!company) return Forwarding::end;  // the source found no details
         CompanyInfoPayload payload{std::move(company->long_name), std::move(company->industry),
                                    std::move(company->category)};
@@ -50,7 +74,6 @@ boost::asio::awaitable<void> run_company_forwarder(AppContext& app, StopWatcher 
 boost::asio::awaitable<void> run_status_forwarder(AppContext& app, StopWatcher stop, Receiver<std::string> records) {
     auto health = health_record_of(app.state);  // named: no temporary into a coroutine in co_await (g++ 12)
     co_await forward_records(std::move(stop), std::move(records), [&app](std::string text) {
-        if (app.state.recorder) app.state.recorder->note_depth_status(text);
         app.emit(event::depth_status, depth_status_json(text));
         return Forwarding::go_on;
     }, health);

@@ -52,9 +52,13 @@ boost::asio::awaitable<void> forward_records(StopWatcher stop, Receiver<T> recor
     }
 }
 
-// Each trade goes to the page and to the liquidity tracker, stamped with the
-// time of its batch.
-boost::asio::awaitable<void> run_trade_forwarder(AppContext& app, StopWatcher stop, Receiver<TradeRecord> records);
+class FeedArrivals;
+
+// Each trade goes to the page and to the liquidity tracker, with its arrival
+// time and the book's best prices; with the session's `arrivals`, only once
+// every depth operation that arrived before it is in the book.
+boost::asio::awaitable<void> run_trade_forwarder(AppContext& app, StopWatcher stop, Receiver<TradeRecord> records,
+                                                 std::shared_ptr<FeedArrivals> arrivals = nullptr);
 boost::asio::awaitable<void> run_volume_forwarder(AppContext& app, StopWatcher stop, Receiver<VolumeRecord> records);
 boost::asio::awaitable<void> run_company_forwarder(AppContext& app, StopWatcher stop,
                                                    Receiver<CompanyMessage> records);

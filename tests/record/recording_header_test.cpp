@@ -57,7 +57,7 @@ TEST(RecordingHeader, UnreadableFilesAreClearErrors) {
         {"empty", {}, "not a recording: the file is empty"},
         {"shorter than a file start", Bytes(good.begin(), good.begin() + 10), "not a recording: the file is too short"},
         {"a text file", Bytes(text.begin(), text.end()), "not a recording: the file does not start with"},
-        {"a newer format version", patched(8, 3), "format version 3, which this version of Ladderscope cannot read"},
+        {"a newer format version", patched(8, 4), "format version 4, which this version of Ladderscope cannot read"},
         {"format version zero", patched(8, 0), "format version 0, which this version of Ladderscope cannot read"},
         {"header length zero", patched(12, 0), "the recording's header is damaged: it claims 0 bytes"},
         {"header length huge", patched(12, 0xffffffffu), "the recording's header is damaged: it claims 4294967295"},
@@ -65,7 +65,7 @@ TEST(RecordingHeader, UnreadableFilesAreClearErrors) {
         {"cut inside the header", Bytes(good.begin(), good.begin() + kFileStartSize + 4),
          "the recording ends inside its header"},
         {"a depth record for a header", start_holding(sample_depth(1, 1)), "it holds a record of another kind"},
-        {"header naming another version", start_holding(version_one), "names format version 1 after version 2"},
+        {"header naming another version", start_holding(version_one), "names format version 1 after version 3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

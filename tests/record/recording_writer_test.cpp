@@ -11,6 +11,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
+#include "contract/app_state.hpp"
+#include "record/file_feed_recorder.hpp"
 #include "record/recording_reader.hpp"
 #include "record/recording_writer.hpp"
 #include "recording_fixtures.hpp"
@@ -217,6 +221,51 @@ TEST(RecordingWriter, RefusesWhatCouldNotBeReadBack) {
     auto reader = open_bytes(*bytes);
     EXPECT_EQ(read_all(reader), good);
     EXPECT_TRUE(reader.warnings().empty());
+}
+
+// A disk that stalls while the feed goes on: the recorder's file says how
+// many records went missing, at the place they went missing, and the next
+// tick takes a keyframe at once (well before the five seconds are up), from
+// which a replay's state is whole again.
+TEST(RecorderLoss, TheFileSaysWhereRecordsWentMissingAndAKeyframeFollows) {
+    auto sink = std::make_shared<SinkState>();
+    sink->hold_at = 2;  // the first block's write
+    FileFeedRecorder recorder(RecordingStart{"stalled.lsrec", "ABAT", "ws", 10}, std::make_unique<WatchedSink>(sink),
+                              one_record_blocks(8));
+    boost::asio::io_context io;
+    AppState state(io.get_executor(), InitialState{});
+    auto op = [](int i) { return DepthOperation{"NSDQ", 10.0 + i, 100, 0, Side::bid, DepthAction::insert}; };
+    const auto at = FileFeedRecorder::Clock::now();
+
+    recorder.note_depth(op(0), at);
+    ASSERT_TRUE(sink->wait_for_writes(2));  // the writer thread is stuck in the write of record 0
+    for (int i = 1; i <= 100; ++i) recorder.note_depth(op(i), at);
+    EXPECT_EQ(recorder.counts().lost, 92u);  // the queue held 8
+
+    sink->release();
+    ASSERT_TRUE(sink->wait_for_writes(10));  // record 0 and the 8 queued are written
+    recorder.note_depth(op(101), at);
+    recorder.note_tick(state);
+    ASSERT_TRUE(recorder.finish());
+    EXPECT_EQ(recorder.counts().lost, 92u);
+
+    auto reader = open_bytes(sink->snapshot());
+    const auto records = read_all(reader);
+    ASSERT_EQ(records.size(), 1u + 8u + 4u);
+    for (int i = 0; i <= 8; ++i) {
+        const auto* depth = std::get_if<RecordedDepth>(&records[static_cast<std::size_t>(i)]);
+        ASSERT_NE(depth, nullptr);
+        EXPECT_EQ(depth->operation, op(i));
+    }
+    const auto* loss = std::get_if<RecordedHealth>(&records[9]);
+    ASSERT_NE(loss, nullptr);
+    EXPECT_EQ(loss->change, HealthChange::lost);
+    EXPECT_EQ(loss->missed, 92u);
+    const auto* after = std::get_if<RecordedDepth>(&records[10]);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->operation, op(101));
+    EXPECT_TRUE(std::holds_alternative<RecordedTick>(records[11]));
+    EXPECT_TRUE(std::holds_alternative<Keyframe>(records[12])) << "at the first tick after the loss";
 }
 
 }  // namespace

@@ -276,5 +276,48 @@ TEST_F(LiquidityForwarding, HiddenColumnsSendNothingAndShowingThemSendsAtTheNext
     EXPECT_EQ(emitter.named(event::liquidity_update).back().payload, before);
 }
 
+// Depth and trades interleaved in one pass of the core's loop, as one socket
+// read hands them over, through the real channels and forwarders: each
+// print is classified against the book as it stood when the print arrived,
+// not as the depth forwarder last left it (stale) nor with the depth that
+// came after it already applied (too new). The first trade of the pass,
+// alone, wakes the trade forwarder before any depth is applied, which is
+// the order the forwarders would otherwise run in.
+TEST_F(LiquidityForwarding, PrintsMeetTheBookAsItStoodWhenTheyArrived) {
+    struct Sent {
+        std::optional<DepthOperation> depth;
+        std::optional<TradeRecord> trade;
+    };
+    auto d = [](DepthOperation op) { return Sent{op, {}}; };
+    auto t = [](double price, std::int64_t size) { return Sent{{}, TradeRecord{"12:00:00", price, size, "FINRA"}}; };
+    const Sent pass[] = {
+        t(10.50, 1),  // against an empty book: no side
+        d(bid(0, 10.00, 100, "ARCA")), d(ask(0, 10.10, 100, "EDGX")),
+        t(10.10, 2),  // at the ask; with the next quotes, at the bid
+        d(bid(0, 10.10, 100, "ARCA", DepthAction::update)), d(ask(0, 10.20, 100, "EDGX", DepthAction::update)),
+        t(10.10, 4),  // at the bid; with the quotes before, at the ask
+        d(bid(0, 9.90, 100, "ARCA", DepthAction::update)), d(ask(0, 10.00, 100, "EDGX", DepthAction::update)),
+        t(10.00, 8),  // at the ask; with the quotes before, at the bid
+    };
+    connect();
+    FeedHealth& health = *state->feed_health;
+    for (const auto& s : pass) {
+        if (s.depth) {
+            DepthOperation op = *s.depth;
+            ASSERT_EQ(senders().depth.try_send(op), TrySend::sent);
+        } else {
+            TradeRecord trade = *s.trade;
+            ASSERT_EQ(senders().trade.try_send(trade), TrySend::sent);
+        }
+    }
+    ASSERT_TRUE(run_until([&] { return health.depth_applied == 6 && health.other_applied == 4; }));
+    const LiquidityTracker& tracker = state->liquidity;
+    EXPECT_EQ(tracker.unsided_volume(), 1);
+    EXPECT_EQ(tracker.traded(Side::ask, 10.10, session), 2);
+    EXPECT_EQ(tracker.traded(Side::bid, 10.10, session), 4);
+    EXPECT_EQ(tracker.traded(Side::ask, 10.00, session), 8);
+    EXPECT_EQ(tracker.traded(Side::bid, 10.00, session), 0);
+}
+
 }  // namespace
 }  // namespace ladderscope

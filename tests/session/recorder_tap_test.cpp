@@ -1,7 +1,9 @@
 // What a running session hands its recorder: every record each forwarder
 // takes, in channel order, the depth ticks, and the changes of the feed's
 // health; and nothing once the recorder is gone.
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,14 +29,20 @@ public:
             if (line.starts_with(kind)) out.push_back(line);
         return out;
     }
-    void note_depth(const DepthOperation& op) override {
-        lines.push_back(fmt::format("depth {} {} {} {}", op.market_maker, op.position, op.price, op.size));
+    // The records' lines, each with its arrival time.
+    std::vector<std::pair<std::string, TimePoint>> arrivals;
+    void arrived(std::string line, TimePoint at) {
+        arrivals.emplace_back(line, at);
+        lines.push_back(std::move(line));
     }
-    void note_trade(const TradeRecord& t) override { lines.push_back(fmt::format("trade {} {} {}", t.price, t.size, t.exchange)); }
-    void note_volume(const VolumeRecord& v) override { lines.push_back(fmt::format("volume {} {}", v.total_volume, v.vwap)); }
-    void note_company(const CompanyMessage& c) override { lines.push_back("company " + (c ? c->long_name : "none")); }
-    void note_depth_status(std::string_view text) override { lines.push_back(fmt::format("status {}", text)); }
-    void note_luld(const LuldBand& b) override { lines.push_back(fmt::format("luld {} {}", b.limit_up, b.limit_down)); }
+    void note_depth(const DepthOperation& op, TimePoint at) override {
+        arrived(fmt::format("depth {} {} {} {}", op.market_maker, op.position, op.price, op.size), at);
+    }
+    void note_trade(const TradeRecord& t, TimePoint at) override { arrived(fmt::format("trade {} {} {}", t.price, t.size, t.exchange), at); }
+    void note_volume(const VolumeRecord& v, TimePoint at) override { arrived(fmt::format("volume {} {}", v.total_volume, v.vwap), at); }
+    void note_company(const CompanyMessage& c, TimePoint at) override { arrived("company " + (c ? c->long_name : "none"), at); }
+    void note_depth_status(std::string_view text, TimePoint at) override { arrived(fmt::format("status {}", text), at); }
+    void note_luld(const LuldBand& b, TimePoint at) override { arrived(fmt::format("luld {} {}", b.limit_up, b.limit_down), at); }
     void note_gap(std::uint64_t missed) override { lines.push_back(fmt::format("gap {}", missed)); }
     void note_reconnect() override { lines.push_back("reconnect"); }
     void note_link(FeedLink link) override { lines.push_back(fmt::format("link {}", feed_link_name(link))); }
@@ -81,6 +89,51 @@ TEST_F(RecorderTap, EveryRecordInChannelOrderThenTheTickThatShowsThem) {
     const auto tick = std::find(calls->lines.begin(), calls->lines.end(), "tick 3 rows");
     ASSERT_NE(tick, calls->lines.end());
     EXPECT_LT(std::find(calls->lines.begin(), calls->lines.end(), "depth NSDQ 2 12 102"), tick);
+}
+
+// Records of every kind, interleaved in two passes of the core's loop (two
+// socket reads): handed over in arrival order whichever forwarder takes them,
+// each with the time of its pass. The clock moves at every reading, so a
+// reading per record would show.
+TEST_F(RecorderTap, RecordsInArrivalOrderWithTheTimeOfTheirBatch) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point base{std::chrono::hours(1)};
+    int readings = 0;
+    app->clock = [&] { return base + std::chrono::milliseconds(++readings); };
+    auto restarted = run(start_session(*app, "ABAT"));  // the clock is the session's from its start
+    ASSERT_TRUE(restarted) << restarted.error();
+    state->recorder = calls;
+    calls->lines.clear();
+
+    auto depth = [&](int i) {
+        ASSERT_EQ(senders().depth.try_send(DepthOperation{"NSDQ", 10.0 + i, 100, i, Side::bid, DepthAction::insert}),
+                  TrySend::sent);
+    };
+    auto trade = [&](double price) {
+        ASSERT_EQ(senders().trade.try_send(TradeRecord{"09:30:00", price, 100, "ARCA"}), TrySend::sent);
+    };
+    trade(10.5);
+    depth(0);
+    ASSERT_EQ(senders().volume.try_send(VolumeRecord{12000, 10.25}), TrySend::sent);
+    depth(1);
+    ASSERT_EQ(senders().luld.try_send(LuldBand{11.0, 9.0}), TrySend::sent);
+    ASSERT_EQ(senders().depth_status.try_send("halted"), TrySend::sent);
+    ASSERT_TRUE(run_until([&] { return state->book.update_count() == 2 && !calls->of("status").empty(); }));
+    trade(10.75);
+    depth(2);
+    ASSERT_TRUE(run_until([&] { return state->book.update_count() == 3; }));
+    settle();
+
+    const std::vector<std::string> order{"trade 10.5 100 ARCA", "depth NSDQ 0 10 100", "volume 12000 10.25",
+                                         "depth NSDQ 1 11 100", "luld 11 9", "status halted",
+                                         "trade 10.75 100 ARCA", "depth NSDQ 2 12 100"};
+    ASSERT_EQ(calls->arrivals.size(), order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        SCOPED_TRACE(order[i]);
+        EXPECT_EQ(calls->arrivals[i].first, order[i]);
+        EXPECT_EQ(calls->arrivals[i].second, calls->arrivals[i < 6 ? 0 : 6].second) << "the time of its pass";
+    }
+    EXPECT_LT(calls->arrivals[0].second, calls->arrivals[6].second);
 }
 
 TEST_F(RecorderTap, HealthChangesAreNotedOnceEach) {

@@ -1,0 +1,90 @@
+#include "session/feed_arrivals.hpp"
+
+#include <utility>
+
+#include <boost/asio/post.hpp>
+
+#include "contract/app_state.hpp"
+#include "contract/feed_recorder.hpp"
+
+namespace ladderscope {
+
+FeedArrivals::FeedArrivals(boost::asio::any_io_executor executor, FeedClock clock)
+    : executor_(std::move(executor)), clock_(std::move(clock)), progressed_(executor_) {}
+
+std::chrono::steady_clock::time_point FeedArrivals::batch_time() {
+    if (!batch_) {
+        // The batch lasts until the core's loop has run what is queued now:
+        // every record handed over in this pass shares the one reading.
+        batch_ = clock_();
+        boost::asio::post(executor_, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->batch_.reset();
+        });
+    }
+    return *batch_;
+}
+
+ArrivalStamp FeedArrivals::stamp(FeedKind kind) {
+    ArrivalStamp s{batch_time(), ++number_, 0};
+    switch (kind) {
+        case FeedKind::depth:
+            s.paired_before = trades_arrived_;
+            ++depth_arrived_;
+            break;
+        case FeedKind::trade:
+            s.paired_before = depth_arrived_;
+            ++trades_arrived_;
+            break;
+        default: break;
+    }
+    return s;
+}
+
+void FeedArrivals::attach(FeedReceivers& r, AppState& state) {
+    auto self = shared_from_this();
+    // Each stamper holds the arrivals; the state outlives every session.
+    r.depth.stamp_arrivals([self, &state](const DepthOperation& op) {
+        const auto s = self->stamp(FeedKind::depth);
+        if (state.recorder) state.recorder->note_depth(op, s.at);
+        return s;
+    });
+    r.trade.stamp_arrivals([self, &state](const TradeRecord& trade) {
+        const auto s = self->stamp(FeedKind::trade);
+        if (state.recorder) state.recorder->note_trade(trade, s.at);
+        return s;
+    });
+    r.volume.stamp_arrivals([self, &state](const VolumeRecord& volume) {
+        const auto s = self->stamp(FeedKind::volume);
+        if (state.recorder) state.recorder->note_volume(volume, s.at);
+        return s;
+    });
+    r.company.stamp_arrivals([self, &state](const CompanyMessage& company) {
+        const auto s = self->stamp(FeedKind::company);
+        if (state.recorder) state.recorder->note_company(company, s.at);
+        return s;
+    });
+    r.depth_status.stamp_arrivals([self, &state](const std::string& text) {
+        const auto s = self->stamp(FeedKind::depth_status);
+        if (state.recorder) state.recorder->note_depth_status(text, s.at);
+        return s;
+    });
+    r.luld.stamp_arrivals([self, &state](const LuldBand& band) {
+        const auto s = self->stamp(FeedKind::luld);
+        if (state.recorder) state.recorder->note_luld(band, s.at);
+        return s;
+    });
+}
+
+boost::asio::awaitable<void> FeedArrivals::depth_waits_for_trades() {
+    depth_waiting_ = true;
+    (void)co_await progressed_.wait_quiet();
+    depth_waiting_ = false;
+}
+
+boost::asio::awaitable<void> FeedArrivals::trade_waits_for_depth() {
+    trade_waiting_ = true;
+    (void)co_await progressed_.wait_quiet();
+    trade_waiting_ = false;
+}
+
+}  // namespace ladderscope

@@ -1,0 +1,99 @@
+#pragma once
+// The arrivals of one feed session. Every record that enters one of the
+// session's six channels is stamped there, as the transport hands it over:
+// with the time of the batch it came in (the clock is read once per batch,
+// that is once per pass of the core's loop through the transport, never per
+// record of it) and with its number in the session's arrival order. The
+// recorder, if any, is handed each record at that moment, so that a
+// recording holds the records in arrival order with their arrival times,
+// whichever forwarder takes them and whenever it does.
+//
+// The depth and trade forwarders also take their records in arrival order
+// relative to each other: a trade is taken only once every depth operation
+// that arrived before it has been applied, and a depth operation is applied
+// only once every trade that arrived before it has been taken. So a print
+// meets the book as it stood when the print arrived.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "async/arrival_stamp.hpp"
+#include "async/async_event.hpp"
+#include "contract/feed_clock.hpp"
+#include "contract/feed_records.hpp"
+
+namespace ladderscope {
+
+struct AppState;
+
+enum class FeedKind : std::uint8_t { depth, trade, volume, company, depth_status, luld };
+
+class FeedArrivals : public std::enable_shared_from_this<FeedArrivals> {
+public:
+    FeedArrivals(boost::asio::any_io_executor executor, FeedClock clock);
+
+    // The stamp of a record of `kind` entering its channel now.
+    ArrivalStamp stamp(FeedKind kind);
+
+    // Has the channels of `receivers` stamp what enters them, and hand it to
+    // `state.recorder` while one is set. From the core's thread, before the
+    // forwarders start.
+    void attach(FeedReceivers& receivers, AppState& state);
+
+    // ---- The order between depth and trades ----
+
+    // Whether the depth operation or trade stamped `s` may be taken now.
+    bool depth_may_go(const ArrivalStamp& s) const noexcept {
+        return trades_gone_ || trades_taken_ >= s.paired_before;
+    }
+    bool trade_may_go(const ArrivalStamp& s) const noexcept {
+        return depth_gone_ || depth_applied_ >= s.paired_before;
+    }
+    // A depth operation was applied, a trade taken (each stamped `s`).
+    void depth_applied(const ArrivalStamp& s) {
+        if (s.number != 0) ++depth_applied_;
+        if (trade_waiting_) progressed_.notify_all();
+    }
+    void trade_taken(const ArrivalStamp& s) {
+        if (s.number != 0) ++trades_taken_;
+        if (depth_waiting_) progressed_.notify_all();
+    }
+    // A forwarder ended: the other no longer waits for it.
+    void depth_gone() {
+        depth_gone_ = true;
+        progressed_.notify_all();
+    }
+    void trades_gone() {
+        trades_gone_ = true;
+        progressed_.notify_all();
+    }
+    // Waits until the other forwarder has made progress. A cancelled wait
+    // ends quietly, so it is safe to race.
+    boost::asio::awaitable<void> depth_waits_for_trades();
+    boost::asio::awaitable<void> trade_waits_for_depth();
+
+    // Records stamped so far.
+    std::uint64_t arrived() const noexcept { return number_; }
+
+private:
+    std::chrono::steady_clock::time_point batch_time();
+
+    boost::asio::any_io_executor executor_;
+    FeedClock clock_;
+    std::optional<std::chrono::steady_clock::time_point> batch_;
+    std::uint64_t number_ = 0;
+    std::uint64_t depth_arrived_ = 0;
+    std::uint64_t trades_arrived_ = 0;
+    std::uint64_t depth_applied_ = 0;
+    std::uint64_t trades_taken_ = 0;
+    bool depth_gone_ = false;
+    bool trades_gone_ = false;
+    bool depth_waiting_ = false;
+    bool trade_waiting_ = false;
+    AsyncEvent progressed_;
+};
+
+}  // namespace ladderscope
