@@ -4,6 +4,7 @@
 #include <array>
 
 #include "record/recording_file.hpp"
+#include "support/test_platform.hpp"
 
 #include <cstdlib>
 #include <limits>
@@ -162,9 +163,7 @@ Bytes first_bytes(const Bytes& bytes, std::uint64_t n) {
 Bytes without_index(const Bytes& closed) { return first_bytes(closed, index_offset_of(closed)); }
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ladderscope-record-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    path_ = make_temp_folder("ladderscope-record");
 }
 
 TempDir::~TempDir() {
