@@ -103,12 +103,9 @@ asio::awaitable<Expected<void>> start_recording(AppContext& app) {
     // A new file: a name already taken (two starts in one second) gets a number.
     auto new_file = [symbol, now]() -> Expected<std::filesystem::path> {
         namespace fs = std::filesystem;
-        const auto folder = recordings_folder();
-        if (!folder) return make_error("The recordings folder is unknown: neither XDG_DATA_HOME nor HOME is set");
+        const auto folder = private_recordings_folder();
+        if (!folder) return make_error(folder.error());
         std::error_code ec;
-        fs::create_directories(*folder, ec);
-        if (ec) return make_error("Cannot make the recordings folder " + folder->string() + ": " + ec.message());
-        fs::permissions(*folder, fs::perms::owner_all, fs::perm_options::replace, ec);
         const std::string name = recording_file_name(symbol, now);
         fs::path file = *folder / name;
         const auto stem = fs::path(name).stem().string();
@@ -133,8 +130,11 @@ asio::awaitable<std::string> list_recordings(AppContext& app) {
 }
 
 asio::awaitable<Expected<void>> open_recording(AppContext& app, OpenRecordingArgs args) {
-    const auto folder = recordings_folder();
-    if (!folder) co_return make_error("The recordings folder is unknown: neither XDG_DATA_HOME nor HOME is set");
+    // The same folder checks as for a new recording: a folder someone else
+    // controls could hand the replay any file.
+    auto checked = [] { return private_recordings_folder(); };
+    const auto folder = co_await app.state.blocking.run(std::move(checked));
+    if (!folder) co_return make_error(folder.error());
     auto file = recording_in_folder(*folder, args.file);
     if (!file) co_return make_error(file.error());
     co_return co_await start_replay_session(app, std::move(*file));

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/private_folder.hpp"
+
 #ifdef _WIN32
 #include <shlobj.h>
 #endif
@@ -24,6 +26,28 @@ std::optional<fs::path> recordings_folder([[maybe_unused]] const Environment& en
 #endif
     if (!data) return std::nullopt;
     return *data / "orvane" / "ladderscope-gui" / "recordings";
+}
+
+Expected<fs::path> private_recordings_folder(const Environment& env) {
+    const auto folder = recordings_folder(env);
+#ifdef _WIN32
+    if (!folder) return make_error("The recordings folder is unknown: Windows does not tell the LocalAppData folder");
+#else
+    if (!folder) return make_error("The recordings folder is unknown: neither XDG_DATA_HOME nor HOME is set");
+#endif
+    const auto problem = make_private_folder(*folder);
+    if (!problem) return *folder;
+    const std::string shown = folder->string();
+    switch (problem->refusal) {
+        case FolderRefusal::cannot_make: break;
+        case FolderRefusal::symbolic_link:
+            return make_error("The recordings folder " + shown +
+                              " is a symbolic link; recordings are kept only in a folder of your own");
+        case FolderRefusal::not_a_folder: return make_error("The recordings folder " + shown + " is not a folder");
+        case FolderRefusal::not_owned:
+            return make_error("The recordings folder " + shown + " belongs to another user");
+    }
+    return make_error("Cannot make the recordings folder " + shown + ": " + problem->reason);
 }
 
 std::string recording_file_name(std::string_view symbol, std::chrono::system_clock::time_point start) {

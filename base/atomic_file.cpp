@@ -10,6 +10,9 @@
 #include <windows.h>
 
 #include <atomic>
+
+#include "base/system_error.hpp"
+#include "base/windows_security.hpp"
 #else
 #include <cerrno>
 #include <cstdlib>
@@ -23,9 +26,7 @@ namespace ladderscope {
 
 namespace {
 
-Error last_error() {
-    return make_error(std::system_category().message(static_cast<int>(GetLastError())));
-}
+Error last_error() { return make_error(system_error_text(last_system_error())); }
 
 }  // namespace
 
@@ -34,7 +35,12 @@ Expected<void> replace_file_atomically(const std::filesystem::path& target, std:
     std::filesystem::path temp = target;
     temp += L".tmp." + std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(counter++);
 
-    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Owner-only from its creation, as mkstemp's 0600 on POSIX; MoveFileExW
+    // keeps the new file's DACL, so the replaced file is owner-only too.
+    windows::OwnerOnlySecurity security(windows::OwnerOnlySecurity::Target::file);
+    if (!security.valid()) return last_error();
+    HANDLE file =
+        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, security.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return last_error();
     DWORD written = 0;
     const bool ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&

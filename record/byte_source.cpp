@@ -1,41 +1,23 @@
 #include "record/byte_source.hpp"
 
-#include <cerrno>
 #include <cstring>
 #include <string>
-#include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "base/file_handle.hpp"
 
 namespace ladderscope {
 namespace {
 
 class FileSource final : public ByteSource {
 public:
-    FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-    ~FileSource() override { ::close(fd_); }
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
+    explicit FileSource(FileHandle file) : file_(std::move(file)) {}
 
-    std::uint64_t size() const noexcept override { return size_; }
+    std::uint64_t size() const noexcept override { return file_.size(); }
 
-    bool read(std::uint64_t offset, std::span<std::uint8_t> out) override {
-        if (offset > size_ || out.size() > size_ - offset) return false;
-        std::size_t done = 0;
-        while (done < out.size()) {
-            const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
+    bool read(std::uint64_t offset, std::span<std::uint8_t> out) override { return file_.read_at(offset, out); }
 
 private:
-    int fd_;
-    std::uint64_t size_;
+    FileHandle file_;
 };
 
 class MemorySource final : public ByteSource {
@@ -57,19 +39,10 @@ private:
 }  // namespace
 
 Expected<std::unique_ptr<ByteSource>> open_file_source(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return make_error("cannot open " + path.string() + ": " + std::generic_category().message(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int code = errno;
-        ::close(fd);
-        return make_error("cannot read " + path.string() + ": " + std::generic_category().message(code));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return make_error("cannot read " + path.string() + ": not a regular file");
-    }
-    return std::unique_ptr<ByteSource>(std::make_unique<FileSource>(fd, static_cast<std::uint64_t>(st.st_size)));
+    // A FIFO or a device is refused before anything waits on it.
+    auto file = FileHandle::open_for_reading(path);
+    if (!file) return make_error("cannot open " + path.string() + ": " + file.error());
+    return std::unique_ptr<ByteSource>(std::make_unique<FileSource>(std::move(*file)));
 }
 
 std::unique_ptr<ByteSource> make_memory_source(std::vector<std::uint8_t> bytes) {

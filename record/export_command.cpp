@@ -17,6 +17,8 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "base/file_handle.hpp"
+#include "base/remove_on_interrupt.hpp"
 #include "record/csv_export.hpp"
 #include "record/recording_reader.hpp"
 
@@ -159,7 +161,9 @@ std::string cannot_write(std::string_view what, int error) {
 // The output file. A regular file (or none yet) is written under a
 // temporary name beside it and renamed over it by commit(), so that it
 // appears whole or not at all; the temporary file is removed unless
-// committed. Anything else that exists (a pipe, a device such as /dev/null)
+// committed, and by an interrupt (SIGINT, SIGTERM, SIGHUP) while it is being
+// written. It is owner-only from its creation, and so is the file it
+// becomes. Anything else that exists (a pipe, a device such as /dev/null)
 // is written straight into, never replaced. A symbolic link is followed.
 class OutputFile {
 public:
@@ -180,6 +184,17 @@ public:
             temp += fmt::format(".tmp.{:08x}", random());
         }
         OutputFile file(requested, target, temp);
+        if (replace) {
+            // Made new (never through something already there), then filled
+            // through the stream, which keeps its mode.
+            auto created = FileHandle::create_private(temp, FileHandle::IfExists::refuse);
+            if (!created) {
+                return Failure{kExportFailed, fmt::format("cannot write {}: {}", requested.string(), created.error())};
+            }
+            (void)created->close();
+            file.open_ = true;  // from here on the destructor removes it
+            file.guard_ = std::make_unique<RemoveOnInterrupt>(temp);
+        }
         errno = 0;
         file.stream_.open(replace ? temp : target, std::ios::binary | std::ios::trunc);
         if (!file.stream_) return Failure{kExportFailed, cannot_write(requested.string(), errno)};
@@ -189,7 +204,8 @@ public:
 
     OutputFile(OutputFile&& other) noexcept
         : shown_(std::move(other.shown_)), target_(std::move(other.target_)), temp_(std::move(other.temp_)),
-          stream_(std::move(other.stream_)), open_(std::exchange(other.open_, false)) {}
+          stream_(std::move(other.stream_)), guard_(std::move(other.guard_)),
+          open_(std::exchange(other.open_, false)) {}
     OutputFile& operator=(OutputFile&&) = delete;
     ~OutputFile() {
         if (!open_) return;
@@ -212,6 +228,7 @@ public:
             if (ec) return Failure{kExportFailed, fmt::format("cannot write {}: {}", shown_, ec.message())};
         }
         open_ = false;
+        guard_.reset();
         return std::nullopt;
     }
 
@@ -223,6 +240,7 @@ private:
     fs::path target_;
     fs::path temp_;  // empty: written straight into target_
     std::ofstream stream_;
+    std::unique_ptr<RemoveOnInterrupt> guard_;  // while temp_ is being written
     bool open_ = false;
 };
 

@@ -1,10 +1,8 @@
 #include "record/file_feed_recorder.hpp"
 
-#include <cerrno>
-#include <fstream>
-#include <system_error>
 #include <utility>
 
+#include "base/file_handle.hpp"
 #include "contract/app_state.hpp"
 
 namespace ladderscope {
@@ -163,12 +161,8 @@ Expected<std::shared_ptr<FeedRecorder>> open_file_recording(const RecordingStart
     // Made here first, so that a folder that cannot take it is told to the
     // one who asked rather than found later on the writer's thread.
     {
-        std::ofstream probe(start.path, std::ios::binary | std::ios::trunc);
-        if (!probe) {
-            const int code = errno;
-            return make_error("Cannot create the recording " + start.path.string() + ": " +
-                              std::generic_category().message(code));
-        }
+        auto probe = FileHandle::create_private(start.path, FileHandle::IfExists::replace);
+        if (!probe) return make_error("Cannot create the recording " + start.path.string() + ": " + probe.error());
     }
     auto recorder = std::make_shared<FileFeedRecorder>(start);
     // The writer's thread makes the file; a failure there shows at once or

@@ -23,8 +23,9 @@ public:
     virtual Expected<void> close() = 0;
 };
 
-// A file at `path`, created (or replaced) by open(). The errors name the
-// path and the system's reason ("the disk is full" for ENOSPC).
+// A file at `path`, created (or replaced) by open(), readable and writable
+// by its owner alone; a symbolic link at `path` is not followed. The errors
+// name the path and the system's reason ("the disk is full" for ENOSPC).
 std::unique_ptr<RecordingSink> make_file_sink(std::filesystem::path path);
 
 }  // namespace ladderscope

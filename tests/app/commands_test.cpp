@@ -24,9 +24,10 @@ namespace json = boost::json;
 
 class Commands : public testing::CoreFixture {
 protected:
-    Commands() { ::setenv("XDG_CONFIG_HOME", config_home.c_str(), 1); }
+    Commands() { testing::set_env("XDG_CONFIG_HOME", config_home.string()); }
 
-    fs::path settings_path() const { return config_home / "orvane/ladderscope-gui/config/settings.json"; }
+    // On Windows the RoamingAppData folder's, whatever XDG_CONFIG_HOME says.
+    fs::path settings_path() const { return *settings_file_path(); }
     std::string settings_text() const { return testing::read_text(settings_path()); }
     Expected<std::string> invoke(std::string_view name, std::string_view args = "") {
         return run(invoke_command(*app, &window, name, args));

@@ -1,9 +1,11 @@
 #include "app/platform_credential_store.hpp"
 
+#ifndef _WIN32
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,10 @@
 
 namespace ladderscope {
 namespace {
+
+// The Secret Service (libsecret) of Linux; the Windows Credential Manager has
+// its own tests (credential_manager_test.cpp).
+#ifndef _WIN32
 
 bool secret_service_provided() {
     const char* flag = std::getenv("LADDERSCOPE_TEST_SECRET_SERVICE");
@@ -110,6 +116,8 @@ TEST(SecretServiceStoreDeathTest, AHungBusEndsAtTheDeadline) {
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
+
+#endif  // !_WIN32
 
 TEST(InMemoryCredentialStore, BehavesLikeAStoreThatCanBeUnavailable) {
     InMemoryCredentialStore store;

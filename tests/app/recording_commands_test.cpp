@@ -5,7 +5,17 @@
 #include <fstream>
 #include <variant>
 
+#ifdef _WIN32
+#include <knownfolders.h>
+#include <shlobj.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <boost/json.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/command_dispatch.hpp"
@@ -29,10 +39,10 @@ namespace json = boost::json;
 class RecordingCommands : public testing::CoreFixture {
 protected:
     RecordingCommands() {
-        ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+        testing::set_env("XDG_DATA_HOME", data_home.string());
         app->open_recording = open_file_recording;
     }
-    ~RecordingCommands() override { ::unsetenv("XDG_DATA_HOME"); }
+    ~RecordingCommands() override { testing::set_env("XDG_DATA_HOME", std::nullopt); }
     Expected<std::string> invoke(std::string_view name, std::string_view args = "") {
         return run(invoke_command(*app, &window, name, args));
     }
@@ -44,7 +54,8 @@ protected:
     json::object last_status() const {
         return emitter.named(event::recording_status).back().json().as_object();
     }
-    fs::path folder() const { return data_home / "orvane/ladderscope-gui/recordings"; }
+    // On Windows the LocalAppData folder's, whatever XDG_DATA_HOME says.
+    fs::path folder() const { return *recordings_folder(); }
 
     testing::TempHome home;
     const fs::path data_home = home.root();
@@ -63,7 +74,8 @@ TEST_F(RecordingCommands, ARecordingHoldsTheStateItStartedFromAndEverythingAfter
     EXPECT_EQ(status.at("recording"), true);
     const std::string file(status.at("file").as_string());
     EXPECT_TRUE(file.starts_with("ABAT-") && file.ends_with(".lsrec")) << file;
-    EXPECT_EQ(fs::status(folder()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(testing::is_owner_only(folder()));
+    EXPECT_TRUE(testing::is_owner_only(folder() / file));
 
     ASSERT_EQ(senders().depth.try_send(DepthOperation{"ARCA", 10.01, 200, 1, Side::bid, DepthAction::insert}),
               TrySend::sent);
@@ -130,8 +142,8 @@ TEST_F(RecordingCommands, StartsThatCannotRecordSayWhy) {
 
     connect();
     // The data folder cannot be made: a file stands where it would go.
-    fs::create_directories(data_home / "orvane");
-    { std::ofstream(data_home / "orvane/ladderscope-gui") << "not a folder"; }
+    fs::create_directories(folder().parent_path().parent_path());
+    { std::ofstream(folder().parent_path()) << "not a folder"; }
     refused = invoke("start_recording");
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("Cannot make the recordings folder")) << refused.error();
@@ -148,6 +160,69 @@ TEST_F(RecordingCommands, StartsThatCannotRecordSayWhy) {
     refused = invoke("start_recording");
     ASSERT_FALSE(refused);
 }
+
+#ifndef _WIN32  // links need privileges on Windows; base's PrivateFolderTest covers the rest there
+// The recordings folder must be the user's own: a link (here to a folder
+// open to all) or someone else's folder is refused for recording and for
+// replay, left as it is, and receives no file.
+TEST_F(RecordingCommands, ARecordingsFolderThatIsALinkOrSomeoneElsesIsRefused) {
+    app->transports.open_replay = open_replay;
+    connect();
+    const fs::path elsewhere = data_home / "elsewhere";
+    fs::create_directories(elsewhere);
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
+    fs::create_directories(folder().parent_path());
+    fs::create_directory_symlink(elsewhere, folder());
+    const std::string link_refusal =
+        "The recordings folder " + folder().string() + " is a symbolic link; recordings are kept only in a folder of your own";
+    auto refused = invoke("start_recording");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), link_refusal);
+    EXPECT_FALSE(state->recorder);
+    refused = invoke("open_recording", R"({"file":"ABAT-20260101-093000.lsrec"})");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), link_refusal);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    struct stat st {};
+    ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << "the link's target keeps its mode";
+
+    if (::geteuid() != 0) return;  // only root can give a folder away
+    fs::remove(folder());
+    fs::create_directory(folder());
+    ASSERT_EQ(::chown(folder().c_str(), 65534, 65534), 0);
+    refused = invoke("start_recording");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The recordings folder " + folder().string() + " belongs to another user");
+    EXPECT_TRUE(fs::is_empty(folder()));
+}
+
+// A FIFO named like a recording: opening it must not wait for a writer, or
+// the replay path (and every later "connect" or "open_recording") would hang.
+TEST_F(RecordingCommands, AFifoInTheFolderIsRefusedAndTheCoreStillAnswers) {
+    app->transports.open_replay = open_replay;
+    fs::create_directories(folder());
+    const fs::path fifo = folder() / "ABAT-20260101-093000.lsrec";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto release = [&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    };
+    Expected<std::string> refused;
+    try {
+        refused = invoke("open_recording", json::serialize(json::object{{"file", fifo.filename().string()}}));
+    } catch (...) {
+        release();  // sets the blocked open free, so that the test can end
+        throw;
+    }
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error(), ::testing::HasSubstr("not a regular file"));
+    EXPECT_FALSE(state->replay);
+    connect();
+    EXPECT_TRUE(state->connected);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+#endif
 
 TEST_F(RecordingCommands, TheStartUpRecordingTakesTheFileItWasGiven) {
     testing::LogCapture logs;
@@ -212,6 +287,13 @@ TEST(RecordingPaths, FileNamesAndFolder) {
              {"../../etc", "_.._.._etc-"}, {"A/B\\C", "A_B_C-"}, {"", "_-"}, {".hidden", "_.hidden-"}}) {
         EXPECT_TRUE(recording_file_name(symbol, t).starts_with(prefix)) << symbol << " -> " << recording_file_name(symbol, t);
     }
+#ifdef _WIN32
+    PWSTR raw = nullptr;
+    ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &raw)));
+    const fs::path local(raw);
+    CoTaskMemFree(raw);
+    EXPECT_EQ(recordings_folder(), local / "orvane" / "ladderscope-gui" / "recordings");
+#else
     auto env = [](std::optional<std::string> xdg, std::optional<std::string> home) {
         return Environment([=](std::string_view name) -> std::optional<std::string> {
             return name == "XDG_DATA_HOME" ? xdg : name == "HOME" ? home : std::nullopt;
@@ -220,6 +302,7 @@ TEST(RecordingPaths, FileNamesAndFolder) {
     EXPECT_EQ(recordings_folder(env("/x", "/h")), fs::path("/x/orvane/ladderscope-gui/recordings"));
     EXPECT_EQ(recordings_folder(env("relative", "/h")), fs::path("/h/.local/share/orvane/ladderscope-gui/recordings"));
     EXPECT_EQ(recordings_folder(env(std::nullopt, std::nullopt)), std::nullopt);
+#endif
 }
 
 }  // namespace

@@ -8,6 +8,11 @@
 #include "contract/credential_store.hpp"
 #include "settings_test_env.hpp"
 
+#ifdef _WIN32
+#include <knownfolders.h>
+#include <shlobj.h>
+#endif
+
 namespace ladderscope {
 namespace {
 
@@ -30,6 +35,24 @@ protected:
     InMemoryCredentialStore store;
 };
 
+#ifdef _WIN32
+// The RoamingAppData known folder, whatever the variables say (only the
+// legacy file follows HOME).
+TEST_F(SettingsFileTest, PathIsUnderTheRoamingAppDataKnownFolder) {
+    PWSTR raw = nullptr;
+    ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &raw)));
+    const fs::path roaming(raw);
+    CoTaskMemFree(raw);
+    const fs::path tail = fs::path("orvane") / "ladderscope-gui" / "config" / "settings.json";
+    EXPECT_EQ(settings_file_path(home.env()), roaming / tail);
+    home.set("XDG_CONFIG_HOME", "C:\\xdg");
+    home.set("HOME", std::nullopt);
+    EXPECT_EQ(settings_file_path(home.env()), roaming / tail);
+    EXPECT_FALSE(legacy_settings_file_path(home.env()));
+    home.set("HOME", "C:\\home");
+    EXPECT_EQ(legacy_settings_file_path(home.env()), fs::path("C:\\home") / ".config" / "orvane" / "ladderscope-gui.json");
+}
+#else
 TEST_F(SettingsFileTest, PathFollowsTheXdgConfigHomeAndNeedsAnAbsoluteFolder) {
     const fs::path tail = fs::path("orvane") / "ladderscope-gui" / "config" / "settings.json";
     EXPECT_EQ(settings_file_path(home.env()), home.root() / ".config" / tail);
@@ -45,6 +68,7 @@ TEST_F(SettingsFileTest, PathFollowsTheXdgConfigHomeAndNeedsAnAbsoluteFolder) {
     home.set("HOME", "/home/\xFF");
     EXPECT_FALSE(legacy_settings_file_path(home.env()));
 }
+#endif
 
 TEST_F(SettingsFileTest, WriteCreatesTheFoldersAndReadGivesTheRecordBack) {
     const SavedSettings record{"wss://a", std::nullopt, "ws", "quic://q:1", 42, "quic://t:2", "gw:4001"};
@@ -56,14 +80,16 @@ TEST_F(SettingsFileTest, WriteCreatesTheFoldersAndReadGivesTheRecordBack) {
 }
 
 TEST_F(SettingsFileTest, WriteFailuresComeBackAsTexts) {
+#ifndef _WIN32  // Windows always knows its known folders
     home.set("HOME", std::nullopt);
     auto no_path = write_saved_settings(SavedSettings{}, home.env());
     ASSERT_FALSE(no_path);
     EXPECT_EQ(no_path.error(), "could not determine config directory");
+#endif
 
     // "config" is a file, so the folder cannot be made.
     TempHome blocked;
-    write_text(blocked.root() / ".config" / "orvane" / "ladderscope-gui" / "config", "x");
+    write_text(blocked.settings_path().parent_path(), "x");
     auto no_folder = write_saved_settings(SavedSettings{}, blocked.env());
     ASSERT_FALSE(no_folder);
     EXPECT_FALSE(no_folder.error().empty());

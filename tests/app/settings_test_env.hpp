@@ -1,6 +1,10 @@
 #pragma once
 // A private home folder per test and an environment that points into it, so
-// the settings tests never touch the real user's files.
+// the settings tests never touch the real user's files. On Windows the
+// settings file and the recordings are in the user's known folders, which no
+// variable moves: there this program's folders in them are cleared when a
+// test starts and ends (the tests run in a Wine prefix of their own, and the
+// app suite's tests take turns, see tests/CMakeLists.txt).
 #include <stdlib.h>
 
 #include <filesystem>
@@ -13,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/recording_paths.hpp"
 #include "app/settings_file.hpp"
+#include "support/test_platform.hpp"
 
 namespace ladderscope {
 
@@ -29,15 +35,15 @@ namespace ladderscope::testing {
 class TempHome {
 public:
     TempHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ladderscope-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
+        root_ = make_temp_folder("ladderscope-test");
         vars_["HOME"] = root_.string();
+        clear_known_folders();
     }
     ~TempHome() {
         std::error_code ec;
         std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ec);
         std::filesystem::remove_all(root_, ec);
+        clear_known_folders();
     }
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
@@ -63,6 +69,15 @@ public:
     std::filesystem::path legacy_path() const { return root_ / ".config" / "orvane" / "ladderscope-gui.json"; }
 
 private:
+    static void clear_known_folders() {
+#ifdef _WIN32
+        std::error_code ec;
+        // ...\AppData\Roaming\orvane and ...\AppData\Local\orvane.
+        if (auto settings = settings_file_path()) std::filesystem::remove_all(settings->parent_path().parent_path().parent_path(), ec);
+        if (auto recordings = recordings_folder()) std::filesystem::remove_all(recordings->parent_path().parent_path(), ec);
+#endif
+    }
+
     std::filesystem::path root_;
     std::map<std::string, std::string> vars_;
 };

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,6 +28,7 @@
 #include "record/recording_warning.hpp"
 #include "record/recording_writer.hpp"
 #include "recording_fixtures.hpp"
+#include "support/test_platform.hpp"
 
 namespace ladderscope {
 namespace {
@@ -44,18 +47,25 @@ class ScopedTimeZone {
 public:
     explicit ScopedTimeZone(const char* zone) {
         if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
+        set_env("TZ", zone);
+        reread();
     }
     ~ScopedTimeZone() {
-        if (old_) ::setenv("TZ", old_->c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
+        set_env("TZ", old_);
+        reread();
     }
     ScopedTimeZone(const ScopedTimeZone&) = delete;
     ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
 private:
+    // The C runtime's own tzset: the Windows CRT reads "EST5" from TZ too.
+    static void reread() {
+#ifdef _WIN32
+        ::_tzset();
+#else
+        ::tzset();
+#endif
+    }
     std::optional<std::string> old_;
 };
 
@@ -309,6 +319,7 @@ TEST_F(ExportCommandTest, OutWritesTheFileWholeAndLeavesNothingElse) {
     EXPECT_EQ(files_in(dir_.path()), (std::vector<std::string>{"ABAT.lsrec", "depth.csv"}));
 }
 
+#ifndef _WIN32  // FIFOs, and links without privileges, are POSIX's
 // A link is followed, and what is not a regular file is written into, never
 // replaced (a device such as /dev/null must survive an export into it).
 TEST_F(ExportCommandTest, OutFollowsLinksAndWritesIntoPipes) {
@@ -337,6 +348,7 @@ TEST_F(ExportCommandTest, OutFollowsLinksAndWritesIntoPipes) {
     EXPECT_TRUE(fs::is_fifo(pipe));
     EXPECT_EQ(files_in(dir_.path()), (std::vector<std::string>{"ABAT.lsrec", "link.csv", "pipe", "real.csv"}));
 }
+#endif
 
 TEST_F(ExportCommandTest, FailedExportLeavesAnOlderOutputAsItWas) {
     // A recording cut inside its first block: it opens, but holds nothing.
@@ -450,12 +462,12 @@ TEST_F(ExportCommandTest, BadInputIsRefusedWithItsReason) {
         {"--levels without book", {file, "--what", "trades", "--levels", "3"}, bad, "--levels goes with --what book"},
         {"--out the recording", {file, "--what", "trades", "--out", file}, bad, "is the recording itself"},
         {"not a recording", {text.string(), "--what", "trades"}, failed, text.string() + ": not a recording"},
-        {"missing file", {missing, "--what", "trades"}, failed, "cannot open " + missing + ": No such file"},
+        {"missing file", {missing, "--what", "trades"}, failed, "cannot open " + missing + ": " + no_such_file_text()},
         {"a folder", {dir_.path().string(), "--what", "trades"}, failed, "not a regular file"},
         {"--out a folder", {file, "--what", "trades", "--out", dir_.path().string()}, failed,
          "cannot write " + dir_.path().string() + ": Is a directory"},
         {"--out in a missing folder", {file, "--what", "trades", "--out", no_folder}, failed,
-         "cannot write " + no_folder + ": No such file"},
+         "cannot write " + no_folder + ": " + no_such_folder_text()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 
 #include "record/block_codec.hpp"
 #include "record/recording_file.hpp"
+#include "support/test_platform.hpp"
 
 #include <cstdlib>
 #include <limits>
@@ -193,9 +194,7 @@ Bytes with_index(const Bytes& unclosed, const std::vector<BlockEntry>& entries) 
 }
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ladderscope-record-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    path_ = make_temp_folder("ladderscope-record");
 }
 
 TempDir::~TempDir() {

@@ -16,6 +16,7 @@
 #include "contract/app_state.hpp"
 #include "record/file_feed_recorder.hpp"
 #include "record/recording_reader.hpp"
+#include "support/test_platform.hpp"
 #include "record/recording_writer.hpp"
 #include "recording_fixtures.hpp"
 
@@ -166,7 +167,7 @@ TEST(RecordingWriter, FailuresAreClearTexts) {
         auto closed = writer.close();
         ASSERT_FALSE(closed);
         EXPECT_EQ(closed.error(),
-                  "cannot create the recording " + missing.string() + ": No such file or directory");
+                  "cannot create the recording " + missing.string() + ": " + no_such_folder_text());
         EXPECT_EQ(writer.error(), closed.error());
         EXPECT_EQ(writer.lost(), 3u);
     }
