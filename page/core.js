@@ -141,6 +141,8 @@
  * @property {LiquidityLevel[]} bids
  * @property {LiquidityLevel[]} asks
  * @property {number} off_venue  traded volume that filled no row
+ * @property {number} [print_volume]  the session's print volume
+ * @property {number} [venue_volume]  of it, the volume on venues the book has shown rows of
  */
 
 /**

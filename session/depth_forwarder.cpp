@@ -11,6 +11,7 @@
 #include "session/clock_grid.hpp"
 #include "session/feed_session.hpp"
 #include "session/liquidity_updates.hpp"
+#include "session/venue_names.hpp"
 
 namespace ladderscope {
 namespace {
@@ -130,6 +131,7 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
                 // A mark placed after the operations taken so far comes
                 // before this one (the transport may have placed it since).
                 if (replay) take_marks();
+                use_venue_code(op.market_maker);
                 state.liquidity.note_change(state.book.apply_operation(op));
                 ++health.depth_applied;
                 if (state.recorder) state.recorder->note_depth(op);

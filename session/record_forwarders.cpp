@@ -2,6 +2,7 @@
 
 #include "contract/feed_recorder.hpp"
 #include "contract/ui_records.hpp"
+#include "session/venue_names.hpp"
 
 namespace ladderscope {
 
@@ -12,6 +13,7 @@ boost::asio::awaitable<void> run_trade_forwarder(AppContext& app, StopWatcher st
         // Against the book as it stands: depth records still queued are not
         // in it yet, which the matching's tolerance allows for.
         auto& state = app.state;
+        use_venue_code(trade.exchange);
         if (state.recorder) state.recorder->note_trade(trade);
         state.liquidity.note_trade(trade.price, trade.size, trade.exchange, state.book.best_bid(),
                                    state.book.best_ask(), batch.now());
