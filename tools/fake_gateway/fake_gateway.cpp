@@ -167,6 +167,8 @@ struct FakeGateway::Impl {
     }
 
     asio::awaitable<void> accept_loop();
+    asio::awaitable<void> send_timed(std::shared_ptr<Client> c, std::shared_ptr<std::array<std::int32_t, 4>> requests,
+                                     TimedReply timed, int version);
     asio::awaitable<void> serve(std::shared_ptr<Client> c, std::size_t index);
     asio::awaitable<void> synthetic_depth(std::shared_ptr<Client> c, std::size_t index,
                                           std::shared_ptr<SyntheticBook> shared, std::int32_t req, int rows,
@@ -269,6 +271,11 @@ asio::awaitable<void> FakeGateway::Impl::serve(std::shared_ptr<Client> c, std::s
     send(c, next_valid_id(1));
     send(c, error_message(-1, 2104, "Market data farm connection is OK:usfarm", version));
     for (const auto& frame : config.script.after_handshake) send(c, frame);
+    // The requests made so far, by ScriptTarget, for the timed messages.
+    auto requests = std::make_shared<std::array<std::int32_t, 4>>();
+    requests->fill(-1);
+    for (const auto& timed : config.script.timed) asio::co_spawn(io, send_timed(c, requests, timed, version), asio::detached);
+    auto note_request = [&](ScriptTarget target, std::int32_t req) { (*requests)[static_cast<std::size_t>(target)] = req; };
 
     std::map<std::int32_t, std::shared_ptr<bool>> running;  // req id -> cancelled flag
     auto book = std::make_shared<SyntheticBook>();
@@ -301,18 +308,21 @@ asio::awaitable<void> FakeGateway::Impl::serve(std::shared_ptr<Client> c, std::s
                 // 12 contract fields, 11 below 149 (no primary exchange).
                 const std::size_t rows_at = version >= tws::server_version::mkt_depth_prim_exchange ? 15 : 14;
                 const int rows = f.size() > rows_at ? field_int(f, rows_at) : 10;
+                note_request(ScriptTarget::depth, req);
                 reply_and_stream(req, script.depth,
                                  [&](auto flag) { return synthetic_depth(c, index, book, req, rows, flag); });
                 break;
             }
             case 97: {  // reqTickByTickData: req id, ...
                 const std::int32_t req = field_int(f, 1);
+                note_request(ScriptTarget::trades, req);
                 reply_and_stream(req, script.trades,
                                  [&](auto flag) { return synthetic_trades(c, index, book, req, flag); });
                 break;
             }
             case 1: {  // reqMktData: version, req id, ...
                 const std::int32_t req = field_int(f, 2);
+                note_request(ScriptTarget::market_data, req);
                 reply_and_stream(req, script.market_data, [&](auto flag) { return synthetic_volume(c, req, flag); });
                 break;
             }
@@ -350,6 +360,20 @@ asio::awaitable<void> FakeGateway::Impl::serve(std::shared_ptr<Client> c, std::s
     }
     for (auto& [req, flag] : running) *flag = true;
     finish();
+}
+
+asio::awaitable<void> FakeGateway::Impl::send_timed(std::shared_ptr<Client> c,
+                                                    std::shared_ptr<std::array<std::int32_t, 4>> requests,
+                                                    TimedReply timed, int version) {
+    co_await pause(timed.at);
+    const auto slot = static_cast<std::size_t>(timed.target);
+    // A request's message waits for the request, ten seconds at most.
+    for (int waited = 0; timed.target != ScriptTarget::connection && (*requests)[slot] < 0 && waited < 1000; ++waited) {
+        if (!c->open) co_return;
+        co_await pause(std::chrono::milliseconds(10));
+    }
+    if (timed.target != ScriptTarget::connection && (*requests)[slot] < 0) co_return;
+    send(c, timed.frame(timed.target == ScriptTarget::connection ? -1 : (*requests)[slot], version));
 }
 
 asio::awaitable<void> FakeGateway::Impl::synthetic_depth(std::shared_ptr<Client> c, std::size_t index,
