@@ -111,6 +111,9 @@ void LiquidityTracker::note_trade(double price, std::int64_t size, std::string_v
 
     // Removals of the exchange at this price, the trade's own side first.
     const std::uint64_t maker = makers_.find(exchange);
+    print_volume_ = saturating_add(print_volume_, size);
+    ++revision_;
+    if (maker != MakerCodes::NONE && book_makers_.contains(maker)) venue_volume_ = saturating_add(venue_volume_, size);
     std::int64_t left = size;
     bool matched = false;
     bool rests = false;  // the exchange shows size at this price
@@ -212,6 +215,8 @@ std::uint32_t LiquidityTracker::new_cell(const CellKey& key) {
     }
     cells_[index].live = true;
     figures_[index].key = key;
+    const std::uint64_t maker = maker_of(key);
+    if (maker != MakerCodes::NONE && book_makers_.size() < MakerCodes::LIMIT) book_makers_.insert(maker);
     return index;
 }
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "book/liquidity_window.hpp"
 #include "book/maker_codes.hpp"
@@ -82,6 +83,11 @@ public:
     std::int64_t off_venue(LiquidityWindow window) const;
     // Session volume of trades that came when the book had no side at all.
     std::int64_t unsided_volume() const noexcept { return unsided_volume_; }
+    // Session volume of every trade, and of the trades whose exchange is a
+    // market maker the book has shown rows of this session: a feed whose
+    // prints and rows name venues differently shows as a small share.
+    std::int64_t print_volume() const noexcept { return print_volume_; }
+    std::int64_t venue_volume() const noexcept { return venue_volume_; }
 
     // Changes whenever any figure of any window does.
     std::uint64_t revision() const noexcept { return revision_; }
@@ -197,6 +203,10 @@ private:
     std::optional<Clock::time_point> latest_;
     std::int64_t second_ = 0;  // of latest_
     std::int64_t unsided_volume_ = 0;
+    std::int64_t print_volume_ = 0;
+    std::int64_t venue_volume_ = 0;
+    // The makers that have had rows this session, up to MakerCodes::LIMIT.
+    boost::unordered_flat_set<std::uint64_t> book_makers_;
     std::uint64_t revision_ = 0;
 };
 

@@ -8,6 +8,8 @@
 // last arrived).
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace ladderscope {
@@ -46,6 +48,13 @@ struct FeedHealth {
     std::uint64_t other_applied = 0;  // trade, volume, company, status and LULD records taken
 
     std::uint64_t applied() const noexcept { return depth_applied + other_applied; }
+
+    // Set while the source says that its data has stopped although the link
+    // is up (a TWS market-data farm broken, TWS cut off from IBKR): the
+    // reason, as the source gave it. The link is reported "stale" meanwhile.
+    std::optional<std::string> source_stall;
+    void note_source_stalled(std::string reason) { source_stall = std::move(reason); }
+    void note_source_resumed() noexcept { source_stall.reset(); }
 
     // The link is down and the transport is about to wait before a new attempt.
     void note_reconnect() noexcept {

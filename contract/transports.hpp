@@ -67,12 +67,14 @@ struct GatewayStart {
     std::int32_t rows = 10;
 };
 
-// The four sources the gateway feeds.
+// The sources the gateway feeds: four, and the status texts of its notices
+// (a gateway without any leaves that receiver empty).
 struct GatewayFeeds {
     Receiver<DepthOperation> depth;
     Receiver<TradeRecord> trade;
     Receiver<VolumeRecord> volume;
     Receiver<CompanyMessage> company;
+    Receiver<std::string> depth_status;
 };
 
 struct Transports {

@@ -243,6 +243,8 @@ std::string to_json(const LiquidityUpdatePayload& p) {
         w.key("asks");
         write_liquidity_levels(w, p.asks);
         w.key("off_venue").value(p.off_venue);
+        w.key("print_volume").value(p.print_volume);
+        w.key("venue_volume").value(p.venue_volume);
         w.end_object();
     });
 }

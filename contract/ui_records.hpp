@@ -51,6 +51,9 @@ struct LiquidityUpdatePayload {
     std::vector<LiquidityLevel> bids;
     std::vector<LiquidityLevel> asks;
     std::int64_t off_venue = 0;  // volume traded where the exchange showed nothing at the price
+    // Session print volume, and of it the volume on venues the book has shown rows of.
+    std::int64_t print_volume = 0;
+    std::int64_t venue_volume = 0;
 };
 
 struct TradeUpdatePayload {

@@ -11,6 +11,7 @@
 #include "base/logging.hpp"
 #include "base/rate_limited_warning.hpp"
 #include "gateway/gateway_mapping.hpp"
+#include "gateway/gateway_notices.hpp"
 #include "gateway/tws_requests.hpp"
 
 namespace ladderscope {
@@ -45,12 +46,26 @@ struct FeedLines {
 
 std::string error_text(const tws::ErrorMessage& e) { return fmt::format("TWS error {}: {}", e.code, e.text); }
 
+// Where a session's feeds take the gateway's notices: what they mean, and
+// the channel of the texts the page shows. Absent for a feed on its own.
+struct NoticeSink {
+    std::shared_ptr<GatewayNotices> notices;
+    Sender<std::string> status;
+};
+
+// Shows a status text, if there is one to show.
+asio::awaitable<void> show_status(NoticeSink& sink, std::optional<std::string> text) {
+    if (!text || !sink.status) co_return;
+    const bool sent = co_await sink.status.send(std::move(*text));
+    (void)sent;  // a page that is gone wants nothing more
+}
+
 // The common shape of the depth, trade and volume tasks: open the request,
 // forward what it yields until it ends or the receiver goes, then cancel it
 // and let go of the connection.
 template <class Record, class Map>
 asio::awaitable<void> run_feed(GatewayClient client, const std::string symbol, Expected<tws::Subscription> opened,
-                               Sender<Record> tx, FeedLines lines, Map map) {
+                               Sender<Record> tx, FeedLines lines, Map map, NoticeSink sink) {
     auto& log = log::target(log::ibkr);
     if (!opened) {
         log.error(lines.failed, symbol, opened.error());
@@ -62,12 +77,24 @@ asio::awaitable<void> run_feed(GatewayClient client, const std::string symbol, E
         auto item = co_await subscription.next();
         if (!item) break;
         if (const auto* e = std::get_if<tws::ErrorMessage>(&*item)) {
+            // Each code is logged the first time and when what it says
+            // changes, not at every repeat.
+            std::optional<std::string> status;
+            if (sink.notices) {
+                GatewayNotices::Verdict verdict = sink.notices->note(*e);
+                status = std::move(verdict.status);
+                if (!verdict.log) {
+                    co_await show_status(sink, std::move(status));
+                    continue;
+                }
+            }
             if (lines.notice && tws::is_notice_code(e->code)) {
                 log.warn(*lines.notice, symbol, e->text);
             } else {
                 const std::string text = error_text(*e);
                 log.warn(lines.error, symbol, text);
             }
+            co_await show_status(sink, std::move(status));
             continue;
         }
         Mapped<Record> mapped = map(*item);
@@ -107,17 +134,18 @@ struct FeedRequest {
 // its stream into `tx`.
 template <class Record, class Encode, class Map>
 TaskHandle start_feed(GatewayClient client, const std::string& symbol, Sender<Record> tx, const char* task,
-                      Encode encode, FeedLines lines, Map map) {
+                      Encode encode, FeedLines lines, Map map, NoticeSink sink) {
     auto ex = client->executor();
     const std::int32_t req = client->next_request_id();
     FeedRequest frames = encode(req, stock_contract(symbol), client->server_version());
     auto opened = client->open(req, std::move(frames.request), std::move(frames.cancel), tws::StreamEnd::on_cancel);
     return TaskHandle::spawn(ex, task,
-                             run_feed<Record>(std::move(client), symbol, std::move(opened), std::move(tx), lines, map));
+                             run_feed<Record>(std::move(client), symbol, std::move(opened), std::move(tx), lines, map,
+                                              std::move(sink)));
 }
 
 TaskHandle feed_depth(GatewayClient client, const std::string& symbol, std::int32_t rows, Sender<DepthOperation> tx,
-                      std::shared_ptr<BookRows> shown) {
+                      std::shared_ptr<BookRows> shown, NoticeSink sink = {}) {
     log::target(log::ibkr).info("Subscribing to market depth for {} ({} rows, smart_depth=true)", symbol, rows);
     auto encode = [rows](std::int32_t req, const tws::Contract& contract, int v) {
         return FeedRequest{tws::encode_req_mkt_depth(req, contract, rows, true, v),
@@ -142,10 +170,10 @@ TaskHandle feed_depth(GatewayClient client, const std::string& symbol, std::int3
         std::move(client), symbol, std::move(tx), "IBKR depth feed", encode,
         FeedLines{"Market depth subscription active for {}", "Failed to subscribe to market depth for {}: {}",
                   "Depth error for {}: {}", "Market depth stream ended for {}", SymbolTextLine("Depth notice for {}: {}")},
-        map);
+        map, std::move(sink));
 }
 
-TaskHandle feed_trades(GatewayClient client, const std::string& symbol, Sender<TradeRecord> tx) {
+TaskHandle feed_trades(GatewayClient client, const std::string& symbol, Sender<TradeRecord> tx, NoticeSink sink = {}) {
     log::target(log::ibkr).info("Subscribing to tick-by-tick trades for {}", symbol);
     auto encode = [](std::int32_t req, const tws::Contract& contract, int v) {
         return FeedRequest{tws::encode_req_tick_by_tick(req, contract, "AllLast", 0, false, v),
@@ -159,10 +187,11 @@ TaskHandle feed_trades(GatewayClient client, const std::string& symbol, Sender<T
         std::move(client), symbol, std::move(tx), "IBKR trade feed", encode,
         FeedLines{"Trade tick subscription active for {}", "Failed to subscribe to trades for {}: {}",
                   "Trade tick error for {}: {}", "Trade tick stream ended for {}", std::nullopt},
-        map);
+        map, std::move(sink));
 }
 
-TaskHandle feed_rt_volume(GatewayClient client, const std::string& symbol, Sender<VolumeRecord> tx) {
+TaskHandle feed_rt_volume(GatewayClient client, const std::string& symbol, Sender<VolumeRecord> tx,
+                          NoticeSink sink = {}) {
     log::target(log::ibkr).info("Subscribing to RT Volume for {}", symbol);
     auto encode = [](std::int32_t req, const tws::Contract& contract, int) {
         return FeedRequest{tws::encode_req_mkt_data(req, contract, "233", false, false), tws::encode_cancel_mkt_data(req)};
@@ -178,7 +207,7 @@ TaskHandle feed_rt_volume(GatewayClient client, const std::string& symbol, Sende
         std::move(client), symbol, std::move(tx), "IBKR volume feed", encode,
         FeedLines{"RT Volume subscription active for {}", "Failed to subscribe to RT Volume for {}: {}",
                   "RT Volume tick error for {}: {}", "RT Volume stream ended for {}", std::nullopt},
-        map);
+        map, std::move(sink));
 }
 
 }  // namespace
@@ -277,6 +306,7 @@ struct GatewaySenders {
     Sender<TradeRecord> trade;
     Sender<VolumeRecord> volume;
     Sender<CompanyMessage> company;
+    Sender<std::string> depth_status;
 };
 
 // The feed tasks of one connection.
@@ -285,14 +315,41 @@ struct ConnectionFeeds {
     TaskHandle trade;
     TaskHandle volume;
     TaskHandle company;
+    TaskHandle notices;
 };
 
+// The notices a connection addresses to itself (farms, connectivity), until
+// it closes: logged once per code or change, shown, and told to the health.
+asio::awaitable<void> watch_connection_notices(Receiver<tws::ErrorMessage> messages, std::string symbol,
+                                               NoticeSink sink) {
+    auto& log = log::target(log::ibkr);
+    for (;;) {
+        auto message = co_await messages.receive();
+        if (!message) break;
+        const GatewayNotices::Verdict verdict = sink.notices->note(*message);
+        if (verdict.log) {
+            if (!verdict.known) {
+                log.warn("IBKR message {} for {} (logged once): {}", message->code, symbol, message->text);
+            } else if (verdict.status && !verdict.status->empty()) {
+                log.warn("IBKR notice {} for {}: {}", message->code, symbol, message->text);
+            } else {
+                log.info("IBKR notice {} for {}: {}", message->code, symbol, message->text);
+            }
+        }
+        co_await show_status(sink, verdict.status);
+    }
+}
+
 ConnectionFeeds start_feeds(const GatewayClient& client, const GatewayArgs& args, const std::string& symbol,
-                            GatewaySenders& out, const std::shared_ptr<BookRows>& shown, bool with_company) {
+                            GatewaySenders& out, const std::shared_ptr<BookRows>& shown, bool with_company,
+                            const std::shared_ptr<GatewayNotices>& notices) {
     ConnectionFeeds feeds;
-    feeds.depth = feed_depth(client, symbol, args.ibkr_rows, out.depth, shown);
-    feeds.trade = feed_trades(client, symbol, out.trade);
-    feeds.volume = feed_rt_volume(client, symbol, out.volume);
+    const NoticeSink sink{notices, out.depth_status};
+    feeds.notices = TaskHandle::spawn(client->executor(), "IBKR connection notices",
+                                      watch_connection_notices(client->take_connection_notices(), symbol, sink));
+    feeds.depth = feed_depth(client, symbol, args.ibkr_rows, out.depth, shown, sink);
+    feeds.trade = feed_trades(client, symbol, out.trade, sink);
+    feeds.volume = feed_rt_volume(client, symbol, out.volume, sink);
     if (with_company) {
         // The company's details are asked for once: the channel closes after them.
         feeds.company = TaskHandle::spawn(client->executor(), "IBKR company details",
@@ -307,7 +364,7 @@ ConnectionFeeds start_feeds(const GatewayClient& client, const GatewayArgs& args
 // connection end by themselves as its streams end; waiting for them keeps
 // their records ahead of what comes next.
 asio::awaitable<void> end_feeds(ConnectionFeeds& feeds, bool cancel) {
-    for (TaskHandle* task : {&feeds.depth, &feeds.trade, &feeds.volume, &feeds.company}) {
+    for (TaskHandle* task : {&feeds.depth, &feeds.trade, &feeds.volume, &feeds.company, &feeds.notices}) {
         TaskHandle t = std::exchange(*task, TaskHandle{});
         if (!t) continue;
         if (cancel) t.cancel();
@@ -344,6 +401,7 @@ asio::awaitable<void> run_gateway_session(asio::any_io_executor executor, Gatewa
                                           StopWatcher shutdown, GatewayClient client, GatewaySenders out) {
     auto& log = log::target(log::ibkr);
     auto shown = std::make_shared<BookRows>();
+    auto notices = std::make_shared<GatewayNotices>(args.health);
     bool with_company = true;
     // The wait grows over lost connections too, not only over failed
     // attempts: a gateway that takes the handshake and then drops the
@@ -352,7 +410,7 @@ asio::awaitable<void> run_gateway_session(asio::any_io_executor executor, Gatewa
     auto delay = args.reconnect_first;
     for (;;) {
         const auto up_since = std::chrono::steady_clock::now();
-        ConnectionFeeds feeds = start_feeds(client, args, symbol, out, shown, with_company);
+        ConnectionFeeds feeds = start_feeds(client, args, symbol, out, shown, with_company, notices);
         with_company = false;  // they do not change with the connection
         const Outcome outcome = co_await hold(shutdown, client);
         if (std::chrono::steady_clock::now() - up_since >= args.reconnect_stable) delay = args.reconnect_first;
@@ -387,6 +445,9 @@ asio::awaitable<void> run_gateway_session(asio::any_io_executor executor, Gatewa
             auto connected = std::move(std::get<0>(attempt));
             if (connected) {
                 client = std::move(*connected);
+                // What the lost connection said of its farms no longer holds.
+                NoticeSink sink{notices, out.depth_status};
+                co_await show_status(sink, notices->new_connection());
                 break;
             }
             log.warn("IBKR reconnect for {} failed: {}", symbol, connected.error());
@@ -417,12 +478,15 @@ asio::awaitable<Expected<GatewayFeeds>> start_gateway_feed(asio::any_io_executor
     auto [trade_tx, trade_rx] = make_channel<TradeRecord>(executor, channel_capacity::trade);
     auto [volume_tx, volume_rx] = make_channel<VolumeRecord>(executor, channel_capacity::volume);
     auto [company_tx, company_rx] = make_channel<CompanyMessage>(executor, channel_capacity::company);
+    auto [status_tx, status_rx] = make_channel<std::string>(executor, channel_capacity::depth_status);
     GatewayFeeds feeds;
     feeds.depth = std::move(depth_rx);
     feeds.trade = std::move(trade_rx);
     feeds.volume = std::move(volume_rx);
     feeds.company = std::move(company_rx);
-    GatewaySenders out{std::move(depth_tx), std::move(trade_tx), std::move(volume_tx), std::move(company_tx)};
+    feeds.depth_status = std::move(status_rx);
+    GatewaySenders out{std::move(depth_tx), std::move(trade_tx), std::move(volume_tx), std::move(company_tx),
+                       std::move(status_tx)};
     TaskHandle::spawn(executor, "IBKR gateway session",
                       run_gateway_session(executor, std::move(args), std::move(symbol), std::move(shutdown),
                                           std::move(client), std::move(out)));

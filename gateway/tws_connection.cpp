@@ -34,6 +34,8 @@ namespace {
 // never loses messages.
 constexpr std::size_t kStreamCapacity = 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Connection notices held for the feed before the oldest are only logged.
+constexpr std::size_t kNoticeCapacity = 64;
 }  // namespace
 
 struct Route {
@@ -42,7 +44,11 @@ struct Route {
 };
 
 struct ConnectionState {
-    explicit ConnectionState(const asio::any_io_executor& ex) : socket(ex), closed(ex) {}
+    explicit ConnectionState(const asio::any_io_executor& ex) : socket(ex), closed(ex) {
+        auto [tx, rx] = make_channel<ErrorMessage>(ex, kNoticeCapacity);
+        notices = std::move(tx);
+        notices_rx = std::move(rx);
+    }
 
     tcp::socket socket;
     std::string address;
@@ -53,6 +59,10 @@ struct ConnectionState {
     std::unordered_map<std::int32_t, Route> routes;
     std::int32_t last_request_id = 0;
     std::shared_ptr<FeedHealth> health;
+    // The messages addressed to the connection, not to a request (farm
+    // status, connectivity), for whoever took the receiver.
+    Sender<ErrorMessage> notices;
+    Receiver<ErrorMessage> notices_rx;
 
     std::deque<std::string> outgoing;
     bool writing = false;
@@ -67,6 +77,7 @@ struct ConnectionState {
         socket.close(ignored);
         routes.clear();  // every stream ends
         outgoing.clear();
+        notices.reset();
     }
 };
 
@@ -148,6 +159,11 @@ asio::awaitable<void> route(ConnectionState& state, Message message) {
         co_return;
     }
     if (const auto* error = std::get_if<ErrorMessage>(&message); error && error->id < 0) {
+        // Taken by the feed, which logs what matters; logged here otherwise.
+        if (state.notices) {
+            ErrorMessage copy = *error;
+            if (state.notices.try_send(copy) == TrySend::sent) co_return;
+        }
         log_connection_message(state, *error);
         co_return;
     }
@@ -373,6 +389,8 @@ asio::awaitable<void> TwsClient::wait_closed() {
     }
 }
 std::int32_t TwsClient::next_request_id() { return ++state_->last_request_id; }
+
+Receiver<ErrorMessage> TwsClient::take_connection_notices() { return std::move(state_->notices_rx); }
 
 Expected<Subscription> TwsClient::open(std::int32_t req_id, std::string request, std::string cancel, StreamEnd end) {
     if (!state_->open) return make_error("the IBKR connection is closed");

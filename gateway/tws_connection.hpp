@@ -112,6 +112,12 @@ public:
     boost::asio::awaitable<void> wait_closed();
     // A request id unused on this connection.
     std::int32_t next_request_id();
+    // The messages the gateway addresses to the connection rather than to a
+    // request (farm status, connectivity), from the first after the
+    // handshake on; closed with the connection. Only the first call gets
+    // them; they wait for it in a queue of 64, past which they are only
+    // logged.
+    Receiver<ErrorMessage> take_connection_notices();
     // Sends `request` (a whole frame) and opens its stream; `cancel` is the
     // frame sent when the subscription is dropped early (empty: none).
     // Fails when the connection is closed.

@@ -95,7 +95,7 @@
  * with `final` true when it stops. Rates are per second, rounded.
  * @typedef {object} FeedHealth
  * @property {string} protocol
- * @property {'connecting' | 'up' | 'reconnecting'} link
+ * @property {'connecting' | 'up' | 'reconnecting' | 'stale'} link  stale: up, but the source says no data comes
  * @property {number} messages_per_sec
  * @property {number} depth_messages_per_sec
  * @property {number} applied_per_sec
@@ -141,6 +141,8 @@
  * @property {LiquidityLevel[]} bids
  * @property {LiquidityLevel[]} asks
  * @property {number} off_venue  traded volume that filled no row
+ * @property {number} [print_volume]  the session's print volume
+ * @property {number} [venue_volume]  of it, the volume on venues the book has shown rows of
  */
 
 /**

@@ -56,6 +56,12 @@ function renderFeedMarks() {
     showFeedMark('reconnecting', 'RECONNECTING');
     return;
   }
+  if (feedHealth.link === 'stale') {
+    // The source itself says that no data comes (a TWS market-data farm
+    // broken); the reason is on the status bar.
+    showFeedMark('stale', 'STALE');
+    return;
+  }
   const idle = Math.max(0, Date.now() - feedLastMessageAt);
   let due;
   if (idle >= STALE_AFTER_MS) {

@@ -230,6 +230,22 @@ export function fillPullTexts(row) {
   return [fmtCompact(Math.max(0, row.filled)), fmtCompact(Math.max(0, row.pulled))];
 }
 
+/**
+ * The tooltip line on the share of the session's print volume whose venue
+ * the book shows; empty before the first print. A feed whose prints name
+ * venues the rows do not shows a small share here rather than silently
+ * counting everything off-venue.
+ * @param {unknown} printVolume
+ * @param {unknown} venueVolume
+ */
+export function venueShareText(printVolume, venueVolume) {
+  if (!isNumber(printVolume) || printVolume <= 0 || !isNumber(venueVolume)) return '';
+  const venue = Math.min(Math.max(venueVolume, 0), printVolume);
+  const share = Math.round((100 * venue) / printVolume);
+  return 'Session: ' + share + ' % of print volume (' + fmtCompact(venue) + ' of ' + fmtCompact(printVolume) +
+    ') on venues the book shows';
+}
+
 // ---- feed health --------------------------------------------------------------
 
 /**

@@ -17,7 +17,7 @@
 import { invokeQuietly } from './core.js';
 import { byId, setText } from './dom.js';
 import {
-  fillPullTexts, fmtCompact, isNumber, levelLiquidity, liquidityWindow, rowLiquidity, tradedVolume,
+  fillPullTexts, fmtCompact, isNumber, levelLiquidity, liquidityWindow, rowLiquidity, tradedVolume, venueShareText,
 } from './format.js';
 
 /** @typedef {import('./core.js').DepthLevel} DepthLevel */
@@ -39,6 +39,7 @@ const checkbox = byId('liquidity-checkbox', HTMLInputElement);
 const windowBox = byId('liquidity-window-box', HTMLElement);
 const windowSelect = byId('liquidity-window', HTMLSelectElement);
 const offVenue = byId('liquidity-off-venue', HTMLElement);
+const OFF_VENUE_TITLE = offVenue.title;
 const bookSide = byId('book-side', HTMLElement);
 const bookBody = byId('book-body', HTMLTableSectionElement);
 const headerTable = byId('book-fixed-table', HTMLTableElement);
@@ -151,6 +152,9 @@ function refresh() {
     writeTraded(cells[LADDER_CELLS + 3], s === 0 ? tradedVolume(ask) : 0, max);
   }
   setText(offVenue, event && isNumber(event.off_venue) ? 'off-venue ' + fmtCompact(event.off_venue) : '');
+  const share = last ? venueShareText(last.print_volume, last.venue_volume) : '';
+  const title = share ? OFF_VENUE_TITLE + '\n' + share : OFF_VENUE_TITLE;
+  if (offVenue.title !== title) offVenue.title = title;
 }
 
 // ---- header -----------------------------------------------------------------------

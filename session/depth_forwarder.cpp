@@ -12,6 +12,7 @@
 #include "session/feed_arrivals.hpp"
 #include "session/feed_session.hpp"
 #include "session/liquidity_updates.hpp"
+#include "session/venue_names.hpp"
 
 namespace ladderscope {
 namespace {
@@ -149,6 +150,7 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
                 // A mark placed after the operations taken so far comes
                 // before this one (the transport may have placed it since).
                 if (replay) take_marks();
+                use_venue_code(op.market_maker);
                 state.liquidity.note_change(state.book.apply_operation(op));
                 ++health.depth_applied;
                 if (arrivals) arrivals->depth_applied(stamp);

@@ -71,6 +71,8 @@ FeedHealthPayload FeedHealthMonitor::report(Clock::time_point now, bool final) {
     // The gateway's connection is made before the session starts: a gateway
     // that keeps no link state is taken to be up.
     p.link = std::string(feed_link_name(forwarders_count_ && h.link == FeedLink::connecting ? FeedLink::up : h.link));
+    // The link is up but the source has said that no data comes.
+    if (h.source_stall && p.link == feed_link_name(FeedLink::up)) p.link = "stale";
     p.messages_per_sec = per_second(t.messages - reported_.messages, elapsed);
     p.depth_messages_per_sec = per_second(t.depth_messages - reported_.depth_messages, elapsed);
     p.applied_per_sec = per_second(t.applied - reported_.applied, elapsed);

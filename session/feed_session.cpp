@@ -36,13 +36,14 @@ asio::awaitable<void> cancel_and_join(TaskHandle& slot) {
     co_await task.join();
 }
 
-// The gateway's feeds as the session's channels. The gateway has no
-// depth-status or LULD source: their channels close right after the
-// forwarders start.
+// The gateway's feeds as the session's channels. The gateway has no LULD
+// source: that channel closes right after the forwarders start, as does the
+// depth-status one of a gateway that sends no notices.
 void finish_gateway_session(AppContext& app, const std::string& symbol, const char* protocol, GatewayFeeds feeds) {
     const auto ex = app.state.executor;
     auto [status_tx, status_rx] = make_channel<std::string>(ex, 1);
     auto [luld_tx, luld_rx] = make_channel<LuldBand>(ex, 1);
+    if (feeds.depth_status) status_rx = std::move(feeds.depth_status);
     FeedReceivers receivers{std::move(feeds.depth),   std::move(feeds.trade), std::move(feeds.volume),
                             std::move(feeds.company), std::move(status_rx),   std::move(luld_rx)};
     finish_session(app, symbol, protocol, std::move(receivers));

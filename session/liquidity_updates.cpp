@@ -30,6 +30,8 @@ LiquidityUpdatePayload build_liquidity_update(const AppState& state, const Depth
     p.bids = levels_of(tracker, Side::bid, shown.bids, window);
     p.asks = levels_of(tracker, Side::ask, shown.asks, window);
     p.off_venue = tracker.off_venue(window);
+    p.print_volume = tracker.print_volume();
+    p.venue_volume = tracker.venue_volume();
     return p;
 }
 

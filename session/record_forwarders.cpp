@@ -2,6 +2,7 @@
 
 #include "contract/ui_records.hpp"
 #include "session/feed_arrivals.hpp"
+#include "session/venue_names.hpp"
 
 namespace ladderscope {
 
@@ -32,6 +33,7 @@ boost::asio::awaitable<void> run_trade_forwarder(AppContext& app, StopWatcher st
         switch (records.try_receive(trade, stamp)) {
             case Receiver<TradeRecord>::Status::value: {
                 ++health->other_applied;
+                use_venue_code(trade.exchange);
                 const auto at = stamp.number != 0 ? stamp.at : batch.now();
                 state.liquidity.note_trade(trade.price, trade.size, trade.exchange, state.book.best_bid(),
                                            state.book.best_ask(), at);

@@ -378,3 +378,44 @@ TEST_F(GatewayFlapping, AConnectionThatStayedUpStartsTheWaitsAgain) {
 
 }  // namespace
 }  // namespace ladderscope
+
+namespace ladderscope {
+namespace {
+
+// The notices TWS sends, through the real client: to the connection (a farm
+// broken and back, repeated as a flapping farm repeats it) and to the depth
+// request; each change comes once on the status channel and in the health.
+TEST_F(GatewayFeed, NoticesReachTheStatusAndTheHealthOncePerChange) {
+    fg::FakeGatewayConfig c;
+    const auto farm = [](int code, const char* text) {
+        return [code, text](std::int32_t req, int version) { return fg::error_message(req, code, text, version); };
+    };
+    using fg::ScriptTarget;
+    c.script.timed = {
+        {0ms, ScriptTarget::depth, farm(309, "Max number (3) of market depth requests has been reached")},
+        {100ms, ScriptTarget::connection, farm(2103, "Market data farm connection is broken:usfarm")},
+        {150ms, ScriptTarget::connection, farm(2103, "Market data farm connection is broken:usfarm")},
+        {200ms, ScriptTarget::connection, farm(2103, "Market data farm connection is broken:usfarm")},
+        {400ms, ScriptTarget::connection, farm(2104, "Market data farm connection is OK:usfarm")},
+        {450ms, ScriptTarget::connection, farm(2104, "Market data farm connection is OK:usfarm")},
+        {500ms, ScriptTarget::connection, farm(7777, "Something new")},
+        {550ms, ScriptTarget::connection, farm(7777, "Something new")},
+    };
+    auto feeds = start(c);
+    ASSERT_TRUE(feeds.depth_status);
+    const auto texts = take(feeds.depth_status, 3);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0].rfind("TWS 309: Max number (3) of market depth requests has been reached \u2014 close another "
+                             "depth window in TWS or another viewer", 0), 0u) << texts[0];
+    EXPECT_EQ(texts[1].rfind("TWS 2103: Market data farm connection is broken (usfarm)", 0), 0u) << texts[1];
+    EXPECT_EQ(texts[2], "") << "the farm is back: the banner goes";
+    ASSERT_TRUE(run_until([&] { return logs.contains_fragment("IBKR message 7777 for ABAT"); })) << logs.all_text();
+    settle();
+    EXPECT_FALSE(health->source_stall);
+    EXPECT_EQ(feeds.depth_status.size(), 0u) << "no repeat and nothing for the unknown code";
+    EXPECT_EQ(logs.count("IBKR notice 2103 for ABAT: Market data farm connection is broken:usfarm"), 1u);
+    EXPECT_EQ(logs.count("IBKR message 7777 for ABAT (logged once): Something new"), 1u);
+}
+
+}  // namespace
+}  // namespace ladderscope

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {
   asText, companyText, exchangeCode, fillPullTexts, fmtCompact, fmtCount, fmtPrice, fmtSigned, fmtVolume,
   healthDetails, healthSummary, isNumber, levelLiquidity, levelPairs, levelPrice, liquidityWindow, pairSize,
-  parsePort, protocolLabel, rowLiquidity, tradedVolume,
+  parsePort, protocolLabel, rowLiquidity, tradedVolume, venueShareText,
 } from '../../page/format.js';
 
 // Runs `fn` on each case's input (an argument list) and compares with its output.
@@ -153,6 +153,19 @@ const health = (fields = {}) => ({
   protocol: 'ws', link: 'up', messages_per_sec: 1234, depth_messages_per_sec: 1100, applied_per_sec: 1230,
   depth_applied_per_sec: 1098, messages: 18342, applied: 18340, gaps: 0, missed: 0, undecodable: 0,
   reconnects: 0, datagrams_dropped: 0, idle_ms: 0, final: false, ...fields,
+});
+
+test('the share of print volume on venues the book shows: none before a print, clamped to 0..100 %', () => {
+  table(venueShareText, [
+    [[0, 0], ''],
+    [[undefined, undefined], ''],
+    [[null, 5], ''],
+    [[1000, 0], 'Session: 0 % of print volume (0 of 1.0K) on venues the book shows'],
+    [[12500, 10000], 'Session: 80 % of print volume (10K of 13K) on venues the book shows'],
+    [[1000, 1000], 'Session: 100 % of print volume (1.0K of 1.0K) on venues the book shows'],
+    [[1000, 5000], 'Session: 100 % of print volume (1.0K of 1.0K) on venues the book shows'],
+    [[1000, -5], 'Session: 0 % of print volume (0 of 1.0K) on venues the book shows'],
+  ]);
 });
 
 test('the feed-health summary names gaps, bad and dropped messages only when there are any', () => {

@@ -122,6 +122,22 @@ test('a reconnect in progress shows RECONNECTING the same way, and the link comi
   assert.equal(await v.text('#feed-health'), '0 msg/s \u00b7 gaps 0 \u00b7 reconnects 1');
 });
 
+test('a source that says its data stopped (a TWS farm broken) marks the ladder STALE with the banner, though messages come', async () => {
+  const v = await openConnected();
+  await v.emit('depth-status', 'TWS 2103: Market data farm connection is broken (usfarm) \u2014 TWS reconnects to the farm on its own');
+  await v.emit('feed-health', health({ protocol: 'direct', link: 'stale', idle_ms: 0 }));
+  assert.deepEqual(await mark(v), { text: 'STALE', shown: true, side: 'feed-stale' });
+  assert.ok(await v.page.isVisible('#depth-status-bar'));
+  assert.match(await v.text('#depth-status-bar'), /^TWS 2103: Market data farm connection is broken \(usfarm\)/);
+  await v.emit('trade-update', { time: '12:00:00', price: 10.0, size: 100, exchange: 'NSDQ' });
+  assert.equal((await mark(v)).text, 'STALE', 'a message does not take the source\'s word back');
+  // The farm is back: the core sends the link up and an empty status.
+  await v.emit('feed-health', health({ protocol: 'direct', link: 'up', idle_ms: 0 }));
+  await v.emit('depth-status', '');
+  assert.deepEqual(await mark(v), NO_MARK);
+  assert.equal(await v.page.isVisible('#depth-status-bar'), false);
+});
+
 test('no marks without a running session, and none after its final report', async () => {
   const v = await env.open({ clock: true });
   await v.emit('feed-health', health({ idle_ms: 9000 }));

@@ -2,6 +2,8 @@
 // client straight at a fake TWS / IB Gateway on loopback, no relay, no
 // tunnel and no key.
 #include <memory>
+#include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +111,50 @@ TEST_F(DirectEndToEnd, ARefusedConnectionSaysWhereToLook) {
     EXPECT_NE(started.error().find("Enable ActiveX and Socket Clients"), std::string::npos) << started.error();
     EXPECT_NE(started.error().find("7496 / 7497"), std::string::npos);
     EXPECT_FALSE(state->connected);
+}
+
+}  // namespace
+}  // namespace ladderscope
+
+namespace ladderscope {
+namespace {
+
+// The fake gateway names venues as TWS does (NSDQ rows, NASDAQ prints) and
+// its prints take size from the rows at the best price: through the real
+// client and forwarders the prints fill those rows instead of counting
+// off-venue.
+TEST_F(DirectEndToEnd, TheSyntheticMarketsPrintsFillTheRowsOfTheirVenues) {
+    fg::FakeGatewayConfig c;
+    c.synthetic.enabled = true;
+    c.synthetic.depth_rate = 20;
+    c.synthetic.trade_interval = 20ms;
+    start(c);
+    auto started = run(commands::connect(*app, ConnectArgs{"abat", 10}));
+    ASSERT_TRUE(started) << started.error();
+    const LiquidityTracker& tracker = state->liquidity;
+    ASSERT_TRUE(run_until([&] { return tracker.print_volume() >= 20'000; }, 10s)) << logs.all_text();
+    // One print in eight goes off-exchange (FINRA): most volume is on a venue.
+    EXPECT_GT(tracker.venue_volume() * 10, tracker.print_volume() * 6)
+        << tracker.venue_volume() << " of " << tracker.print_volume();
+    EXPECT_LT(tracker.off_venue(LiquidityWindow::session) * 10, tracker.print_volume() * 4);
+    std::int64_t filled = 0;
+    std::set<std::string> tape;
+    for (const auto& update : emitter.named(event::trade_update)) {
+        const auto exchange = update.json().at("exchange").as_string();
+        EXPECT_NE(exchange, "NASDAQ") << "the tape shows the venue's code";
+        tape.insert(std::string(exchange));
+    }
+    EXPECT_TRUE(tape.contains("NSDQ")) << "printed as NASDAQ";
+    EXPECT_TRUE(tape.contains("EDGX")) << "printed as DRCTEDGE";
+    for (const char* venue : {"NSDQ", "ARCA", "EDGX", "BATS", "IEX", "MEMX"}) {
+        for (int level = 0; level < 10; ++level) {
+            for (const Side side : {Side::bid, Side::ask}) {
+                const double price = side == Side::bid ? 100.0 - 0.01 * (1 + level) : 100.0 + 0.01 * (1 + level);
+                filled += tracker.maker_liquidity(side, price, venue, LiquidityWindow::session).filled;
+            }
+        }
+    }
+    EXPECT_GT(filled, 0) << logs.all_text();
 }
 
 }  // namespace

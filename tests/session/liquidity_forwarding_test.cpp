@@ -11,6 +11,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "book/venues.hpp"
 #include "session/feed_session.hpp"
 #include "support/core_fixture.hpp"
 
@@ -212,6 +213,52 @@ TEST_F(LiquidityForwarding, ScriptedSequences) {
     }
 }
 
+// TWS names a venue one way in smart-depth rows and another in its prints;
+// both reach the tracker, the book and the page as the venue's code.
+TEST_F(LiquidityForwarding, TwsSpellingsOfOneVenueMatchEachOther) {
+    struct Case {
+        const char* name;
+        const char* row_maker;   // as the depth row names it
+        const char* print_venue;  // as the print names it
+        const char* code;         // what the book and the tracker hold
+        MakerLiquidity figures;
+        std::int64_t off_venue;
+        std::int64_t venue_volume;
+    };
+    const Case cases[] = {
+        {"Nasdaq: NSDQ rows, NASDAQ prints", "NSDQ", "NASDAQ", "NSDQ", {1000, 300, 200}, 0, 300},
+        {"Nasdaq: NSDQ rows, ISLAND prints", "NSDQ", "ISLAND", "NSDQ", {1000, 300, 200}, 0, 300},
+        {"Cboe EDGX: DRCTEDGE in both, EDGX for the relay", "DRCTEDGE", "DRCTEDGE", "EDGX", {1000, 300, 200}, 0, 300},
+        {"Cboe EDGX: relay rows, TWS prints", "EDGX", "DRCTEDGE", "EDGX", {1000, 300, 200}, 0, 300},
+        {"an MPID that is no venue passes through and still matches itself", "GSCO", "GSCO", "GSCO",
+         {1000, 300, 200}, 0, 300},
+        {"names of two venues do not match", "NSDQ", "ARCA", "NSDQ", {1000, 0, 500}, 300, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->liquidity_columns = true;
+        set_time(0);
+        connect();
+        play(book_at(0, {bid(0, 10.00, 1000, c.row_maker), ask(0, 10.04, 500, "IEX")}));
+        play(trade_at(1000, 10.00, 300, c.print_venue));
+        play(book_at(1000, {bid(0, 10.00, 500, c.row_maker, DepthAction::update)}));
+        set_time(3000);
+        wait_ticks(2);
+        const LiquidityTracker& tracker = state->liquidity;
+        EXPECT_EQ(tracker.maker_liquidity(Side::bid, 10.00, c.code, session), c.figures);
+        EXPECT_EQ(tracker.off_venue(session), c.off_venue);
+        EXPECT_EQ(tracker.print_volume(), 300);
+        EXPECT_EQ(tracker.venue_volume(), c.venue_volume);
+        const auto depth = emitter.named(event::depth_update).back().json();
+        EXPECT_EQ(depth.at("bids").at(0).at("exchanges").at(0).at(0).as_string(), c.code);
+        const auto trade = emitter.named(event::trade_update).back().json();
+        EXPECT_EQ(trade.at("exchange").as_string(), venue_code(c.print_venue)) << "the tape shows the code too";
+        ASSERT_TRUE(run_until([&] { return liquidity_updates() > 0; }));
+        EXPECT_EQ(last_liquidity_update().at("venue_volume").to_number<std::int64_t>(), c.venue_volume);
+        run(stop_session(*app));
+    }
+}
+
 TEST_F(LiquidityForwarding, UpdateFollowsTheDepthUpdateWithItsLevels) {
     state->liquidity_columns = true;
     connect();
@@ -234,7 +281,7 @@ TEST_F(LiquidityForwarding, UpdateFollowsTheDepthUpdateWithItsLevels) {
               R"("bids":[{"price":10,"traded":300,"rows":[{"mm":"ARCA","added":1000,"filled":300,"pulled":200},)"
               R"({"mm":"NSDQ","added":200,"filled":0,"pulled":0}]}],)"
               R"("asks":[{"price":10.04,"traded":0,"rows":[{"mm":"EDGX","added":500,"filled":0,"pulled":0}]}],)"
-              R"("off_venue":0})");
+              R"("off_venue":0,"print_volume":300,"venue_volume":300})");
     const auto depth = emitter.named(event::depth_update).back().json();
     EXPECT_EQ(depth.at("bids").at(0).at("exchanges").at(0).at(0).as_string(), "ARCA")
         << "rows in the order of the level's exchanges";

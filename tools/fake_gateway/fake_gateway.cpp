@@ -51,8 +51,21 @@ std::vector<std::string> fields_of(const std::string& payload) {
 namespace {
 
 constexpr std::size_t kHighWater = 256 * 1024;
-constexpr std::array<const char*, 6> kMarketMakers{"NSDQ", "ARCA", "EDGX", "BATS", "IEX", "MEMX"};
-constexpr std::array<const char*, 5> kExchanges{"NASDAQ", "ARCA", "NYSE", "BATS", "IEX"};
+// The venues as TWS names them: smart-depth rows by their market maker,
+// prints by their exchange, which for Nasdaq is another name (see
+// book/venues.cpp for where these come from).
+struct FakeVenue {
+    const char* market_maker;
+    const char* print_exchange;
+};
+constexpr std::array<FakeVenue, 6> kVenues{{{"NSDQ", "NASDAQ"},
+                                            {"ARCA", "ARCA"},
+                                            {"DRCTEDGE", "DRCTEDGE"},
+                                            {"BATS", "BATS"},
+                                            {"IEX", "IEX"},
+                                            {"MEMX", "MEMX"}}};
+// Prints reported off-exchange, which fill no row.
+constexpr const char* kOffExchange = "FINRA";
 
 // One client connection's socket and its coalescing writer.
 struct Client {
@@ -104,6 +117,24 @@ std::int32_t field_int(const std::vector<std::string>& fields, std::size_t i) {
     return i < fields.size() ? std::atoi(fields[i].c_str()) : 0;
 }
 
+// The synthetic book of one connection, shared by its depth stream and its
+// trades: most trades take their size from a row at the best price, and
+// the row's update follows the print, as on a real venue.
+struct SyntheticBook {
+    std::int32_t depth_req = -1;  // none until the depth request comes
+    int rows = 0;                 // per side
+    std::vector<GatewayBookRow> slots;  // by side * rows + position
+    std::uint64_t rows_sent = 0;
+};
+
+// The exchange a print on the venue of `market_maker` names.
+const char* print_exchange_of(std::string_view market_maker) {
+    for (const auto& venue : kVenues) {
+        if (market_maker == venue.market_maker) return venue.print_exchange;
+    }
+    return kOffExchange;
+}
+
 asio::awaitable<void> pause(std::chrono::steady_clock::duration d) {
     asio::steady_timer timer(co_await asio::this_coro::executor, d);
     co_await timer.async_wait(use_tuple);
@@ -136,10 +167,16 @@ struct FakeGateway::Impl {
     }
 
     asio::awaitable<void> accept_loop();
+    asio::awaitable<void> send_timed(std::shared_ptr<Client> c, std::shared_ptr<std::array<std::int32_t, 4>> requests,
+                                     TimedReply timed, int version);
     asio::awaitable<void> serve(std::shared_ptr<Client> c, std::size_t index);
-    asio::awaitable<void> synthetic_depth(std::shared_ptr<Client> c, std::size_t index, std::int32_t req, int rows,
+    asio::awaitable<void> synthetic_depth(std::shared_ptr<Client> c, std::size_t index,
+                                          std::shared_ptr<SyntheticBook> shared, std::int32_t req, int rows,
                                           std::shared_ptr<bool> cancelled);
-    asio::awaitable<void> synthetic_trades(std::shared_ptr<Client> c, std::int32_t req, std::shared_ptr<bool> cancelled);
+    asio::awaitable<void> synthetic_trades(std::shared_ptr<Client> c, std::size_t index,
+                                           std::shared_ptr<SyntheticBook> shared, std::int32_t req,
+                                           std::shared_ptr<bool> cancelled);
+    void publish_book(std::size_t index, const SyntheticBook& book);
     asio::awaitable<void> synthetic_volume(std::shared_ptr<Client> c, std::int32_t req, std::shared_ptr<bool> cancelled);
 };
 
@@ -234,8 +271,14 @@ asio::awaitable<void> FakeGateway::Impl::serve(std::shared_ptr<Client> c, std::s
     send(c, next_valid_id(1));
     send(c, error_message(-1, 2104, "Market data farm connection is OK:usfarm", version));
     for (const auto& frame : config.script.after_handshake) send(c, frame);
+    // The requests made so far, by ScriptTarget, for the timed messages.
+    auto requests = std::make_shared<std::array<std::int32_t, 4>>();
+    requests->fill(-1);
+    for (const auto& timed : config.script.timed) asio::co_spawn(io, send_timed(c, requests, timed, version), asio::detached);
+    auto note_request = [&](ScriptTarget target, std::int32_t req) { (*requests)[static_cast<std::size_t>(target)] = req; };
 
     std::map<std::int32_t, std::shared_ptr<bool>> running;  // req id -> cancelled flag
+    auto book = std::make_shared<SyntheticBook>();
     auto stop_request = [&](std::int32_t req) {
         if (auto it = running.find(req); it != running.end()) {
             *it->second = true;
@@ -265,16 +308,21 @@ asio::awaitable<void> FakeGateway::Impl::serve(std::shared_ptr<Client> c, std::s
                 // 12 contract fields, 11 below 149 (no primary exchange).
                 const std::size_t rows_at = version >= tws::server_version::mkt_depth_prim_exchange ? 15 : 14;
                 const int rows = f.size() > rows_at ? field_int(f, rows_at) : 10;
-                reply_and_stream(req, script.depth, [&](auto flag) { return synthetic_depth(c, index, req, rows, flag); });
+                note_request(ScriptTarget::depth, req);
+                reply_and_stream(req, script.depth,
+                                 [&](auto flag) { return synthetic_depth(c, index, book, req, rows, flag); });
                 break;
             }
             case 97: {  // reqTickByTickData: req id, ...
                 const std::int32_t req = field_int(f, 1);
-                reply_and_stream(req, script.trades, [&](auto flag) { return synthetic_trades(c, req, flag); });
+                note_request(ScriptTarget::trades, req);
+                reply_and_stream(req, script.trades,
+                                 [&](auto flag) { return synthetic_trades(c, index, book, req, flag); });
                 break;
             }
             case 1: {  // reqMktData: version, req id, ...
                 const std::int32_t req = field_int(f, 2);
+                note_request(ScriptTarget::market_data, req);
                 reply_and_stream(req, script.market_data, [&](auto flag) { return synthetic_volume(c, req, flag); });
                 break;
             }
@@ -314,8 +362,23 @@ asio::awaitable<void> FakeGateway::Impl::serve(std::shared_ptr<Client> c, std::s
     finish();
 }
 
+asio::awaitable<void> FakeGateway::Impl::send_timed(std::shared_ptr<Client> c,
+                                                    std::shared_ptr<std::array<std::int32_t, 4>> requests,
+                                                    TimedReply timed, int version) {
+    co_await pause(timed.at);
+    const auto slot = static_cast<std::size_t>(timed.target);
+    // A request's message waits for the request, ten seconds at most.
+    for (int waited = 0; timed.target != ScriptTarget::connection && (*requests)[slot] < 0 && waited < 1000; ++waited) {
+        if (!c->open) co_return;
+        co_await pause(std::chrono::milliseconds(10));
+    }
+    if (timed.target != ScriptTarget::connection && (*requests)[slot] < 0) co_return;
+    send(c, timed.frame(timed.target == ScriptTarget::connection ? -1 : (*requests)[slot], version));
+}
+
 asio::awaitable<void> FakeGateway::Impl::synthetic_depth(std::shared_ptr<Client> c, std::size_t index,
-                                                         std::int32_t req, int rows, std::shared_ptr<bool> cancelled) {
+                                                         std::shared_ptr<SyntheticBook> shared, std::int32_t req,
+                                                         int rows, std::shared_ptr<bool> cancelled) {
     const auto& market = config.synthetic;
     rows = std::clamp(rows, 1, 50);
     std::mt19937 random(static_cast<unsigned>(req) * 7919U + 17U);
@@ -324,27 +387,26 @@ asio::awaitable<void> FakeGateway::Impl::synthetic_depth(std::shared_ptr<Client>
         const double offset = market.tick * (1 + position / 2);
         return side == 1 ? market.mid - offset : market.mid + offset;
     };
-    auto maker_of = [&](int side, int position) { return kMarketMakers[(position + side * 3) % kMarketMakers.size()]; };
+    auto maker_of = [&](int side, int position) {
+        return kVenues[static_cast<std::size_t>(position + side * 2) % kVenues.size()].market_maker;
+    };
     std::uniform_int_distribution<int> lots(1, 50);
     std::uniform_int_distribution<int> position_of(0, rows - 1);
     std::uniform_int_distribution<int> side_of(0, 1);
 
-    // The book as sent, by side and position, for the record.
-    std::vector<GatewayBookRow> book(static_cast<std::size_t>(2 * rows));
-    std::uint64_t rows_sent = 0;
+    // The book as sent, by side and position, for the record and the trades.
+    shared->depth_req = req;
+    shared->rows = rows;
+    shared->slots.assign(static_cast<std::size_t>(2 * rows), GatewayBookRow{});
+    auto& book = shared->slots;
     auto send_row = [&](int side, int p, int operation) {
         const std::int64_t size = lots(random) * 100;
         send(c, depth_l2(req, p, maker_of(side, p), operation, side, price_of(side, p),
                          size_text(static_cast<double>(size)), true));
         book[static_cast<std::size_t>(side * rows + p)] = {side, p, price_of(side, p), size, maker_of(side, p)};
-        ++rows_sent;
+        ++shared->rows_sent;
     };
-    auto publish = [&] {
-        update(index, [&](GatewayConnectionRecord& r) {
-            r.depth_rows_sent = rows_sent;
-            r.book = book;
-        });
-    };
+    auto publish = [&] { publish_book(index, *shared); };
     for (int side = 0; side < 2; ++side) {
         for (int p = 0; p < rows; ++p) send_row(side, p, 0);
     }
@@ -372,17 +434,28 @@ asio::awaitable<void> FakeGateway::Impl::synthetic_depth(std::shared_ptr<Client>
             co_await pause(step);
         }
     }
+    shared->depth_req = -1;  // cancelled: the trades leave its rows alone
     update(index, [&](GatewayConnectionRecord& r) { r.depth_sent = sent; });
     publish();
 }
 
-asio::awaitable<void> FakeGateway::Impl::synthetic_trades(std::shared_ptr<Client> c, std::int32_t req,
+void FakeGateway::Impl::publish_book(std::size_t index, const SyntheticBook& book) {
+    update(index, [&](GatewayConnectionRecord& r) {
+        r.depth_rows_sent = book.rows_sent;
+        r.book = book.slots;
+    });
+}
+
+asio::awaitable<void> FakeGateway::Impl::synthetic_trades(std::shared_ptr<Client> c, std::size_t index,
+                                                          std::shared_ptr<SyntheticBook> shared, std::int32_t req,
                                                           std::shared_ptr<bool> cancelled) {
     const auto& market = config.synthetic;
     std::mt19937 random(static_cast<unsigned>(req) * 104729U);
     std::uniform_int_distribution<int> ticks(-3, 3);
     std::uniform_int_distribution<int> lots(1, 5);
-    std::size_t n = 0;
+    std::uniform_int_distribution<int> side_of(0, 1);
+    std::uniform_int_distribution<int> best_of(0, 1);  // the two rows at each side's best price
+    std::uniform_int_distribution<int> off_book(0, 7);
     while (!*cancelled && c->open) {
         if (market_flow.load(std::memory_order_relaxed) == GatewayMarket::paused) {
             co_await pause(std::chrono::milliseconds(10));
@@ -390,8 +463,39 @@ asio::awaitable<void> FakeGateway::Impl::synthetic_trades(std::shared_ptr<Client
         }
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch()).count();
-        const double price = market.mid + ticks(random) * market.tick;
-        send(c, tick_by_tick_last(req, now, price, size_text(lots(random) * 100.0), kExchanges[n++ % kExchanges.size()]));
+        const std::int64_t size = lots(random) * 100;
+        // Against a row at the best price, on its venue, which then shows
+        // that much less; a fixed count of depth updates leaves the book to
+        // the depth stream alone. One print in eight is reported
+        // off-exchange.
+        GatewayBookRow* row = nullptr;
+        if (shared->depth_req >= 0 && !market.depth_count && off_book(random) != 0) {
+            const int side = side_of(random);
+            const int position = std::min(best_of(random), shared->rows - 1);
+            GatewayBookRow& slot = shared->slots[static_cast<std::size_t>(side * shared->rows + position)];
+            if (!slot.market_maker.empty()) row = &slot;
+        }
+        if (row && row->size <= size) {
+            // A row the prints have worn down is topped up first, as a
+            // venue's quote is replenished.
+            row->size += 1000;
+            send(c, depth_l2(shared->depth_req, row->position, row->market_maker, 1, row->side, row->price,
+                             size_text(static_cast<double>(row->size)), true));
+            ++shared->rows_sent;
+        }
+        if (row) {
+            const std::int64_t traded = size;
+            send(c, tick_by_tick_last(req, now, row->price, size_text(static_cast<double>(traded)),
+                                      print_exchange_of(row->market_maker)));
+            row->size -= traded;
+            send(c, depth_l2(shared->depth_req, row->position, row->market_maker, 1, row->side, row->price,
+                             size_text(static_cast<double>(row->size)), true));
+            ++shared->rows_sent;
+            publish_book(index, *shared);
+        } else {
+            const double price = market.mid + ticks(random) * market.tick;
+            send(c, tick_by_tick_last(req, now, price, size_text(static_cast<double>(size)), kOffExchange));
+        }
         co_await pause(market.trade_interval);
     }
 }

@@ -30,6 +30,18 @@ enum class Refusal {
     close,      // close without a word ("early eof" at the client)
 };
 
+// Which request a timed message goes to: the connection, or the request of
+// that kind once the client has made it.
+enum class ScriptTarget { connection, depth, trades, market_data };
+
+// A message sent a while after the handshake; `frame` is given the request's
+// id (-1 for the connection) and the connection's server version.
+struct TimedReply {
+    std::chrono::milliseconds at{0};
+    ScriptTarget target = ScriptTarget::connection;
+    std::function<std::string(std::int32_t req_id, int server_version)> frame;
+};
+
 // What the gateway answers to each kind of request. An empty list sends
 // nothing; `synthetic` replaces the depth, trade and market-data lists with
 // the synthetic market.
@@ -43,6 +55,8 @@ struct GatewayScript {
     std::optional<Reply> contract_error;
     // Sent to the connection (not to a request) right after the handshake.
     std::vector<std::string> after_handshake;
+    // Sent at their times after the handshake (a scenario, see scenario.hpp).
+    std::vector<TimedReply> timed;
 };
 
 struct SyntheticMarket {

@@ -3,6 +3,7 @@
 //
 //   ladderscope-fake-gateway --listen-port 0 --depth-rate 50
 //   ladderscope-fake-gateway --listen-port 0 --ids-in-use 1100 --record requests.txt
+//   ladderscope-fake-gateway --listen-port 0 --scenario tests/fixtures/gateway/farm-broken.txt
 //
 // prints "listening 127.0.0.1:PORT" once it accepts clients and serves the
 // synthetic market until SIGINT or SIGTERM. With --record it writes, on
@@ -12,12 +13,15 @@
 // trades or volume), SIGUSR2 lets it go on; with --flood-seconds depth goes
 // as fast as each client reads it for that long after the start. With
 // --stats-file it keeps a JSON account of what it sent there (see
-// gateway_stats.hpp), written anew every second and at exit.
+// gateway_stats.hpp), written anew every second and at exit. With
+// --scenario it also sends a scenario's notices and ticks at their times
+// (see scenario.hpp).
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <set>
 #include <string>
@@ -27,6 +31,7 @@
 #include "base/atomic_file.hpp"
 #include "tools/fake_gateway/fake_gateway.hpp"
 #include "tools/fake_gateway/gateway_stats.hpp"
+#include "tools/fake_gateway/scenario.hpp"
 #include "tools/market_control/market_control.hpp"
 
 int main(int argc, char** argv) {
@@ -42,6 +47,7 @@ int main(int argc, char** argv) {
     double mid = 100.0;
     std::string stats_file;
     double flood_seconds = 0.0;
+    std::string scenario;
     app.add_option("--host", config.host, "Address to listen on");
     app.add_option("--listen-port", port, "TCP port to listen on (0: any free port)")->check(CLI::Range(0, 65535));
     app.add_option("--server-version", config.server_version,
@@ -57,6 +63,8 @@ int main(int argc, char** argv) {
     app.add_option("--stats-file", stats_file, "Keep a JSON account of what every client was sent in this file");
     app.add_option("--flood-seconds", flood_seconds, "Send depth as fast as clients read it for this long after the start")
         ->check(CLI::NonNegativeNumber);
+    app.add_option("--scenario", scenario, "Send this file's notices and ticks at their times after each handshake")
+        ->check(CLI::ExistingFile);
     CLI11_PARSE(app, argc, argv);
 
     try {
@@ -67,6 +75,16 @@ int main(int argc, char** argv) {
         config.synthetic.depth_rate = depth_rate;
         config.synthetic.mid = mid;
         if (depth_count > 0) config.synthetic.depth_count = depth_count;
+        if (!scenario.empty()) {
+            std::ifstream in(scenario);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            auto timed = parse_scenario(text);
+            if (!timed) {
+                std::cerr << "ladderscope-fake-gateway: " << scenario << ": " << timed.error() << "\n";
+                return 2;
+            }
+            config.script.timed = std::move(*timed);
+        }
 
         const sigset_t signals = ladderscope::tools::block_market_signals();
         FakeGateway gateway(config);

@@ -104,6 +104,12 @@ std::string tick_price(std::int32_t req_id, std::int32_t tick_type, double price
     return w.finish();
 }
 
+std::string tick_generic(std::int32_t req_id, std::int32_t tick_type, double value) {
+    FieldWriter w;
+    w.add(45).add(6).add(req_id).add(tick_type).add_double(value);
+    return w.finish();
+}
+
 std::string contract_data(std::int32_t req_id, const ContractEntry& e, int server_version) {
     FieldWriter w;
     w.add(10);

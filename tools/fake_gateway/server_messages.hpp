@@ -37,6 +37,8 @@ std::string tick_by_tick_last(std::int32_t req_id, std::int64_t time, double pri
 std::string tick_size(std::int32_t req_id, std::int32_t tick_type, std::string_view size);
 std::string tick_string(std::int32_t req_id, std::int32_t tick_type, std::string_view value);
 std::string tick_price(std::int32_t req_id, std::int32_t tick_type, double price);
+// tickGeneric: a tick whose value is a number (halted, shortable).
+std::string tick_generic(std::int32_t req_id, std::int32_t tick_type, double value);
 // From server version 153 the long name goes out in 7-bit ASCII.
 std::string contract_data(std::int32_t req_id, const ContractEntry& entry, int server_version);
 std::string contract_data_end(std::int32_t req_id);
