@@ -2,7 +2,13 @@
 
 #include <iterator>
 
+#include "contract/ws_url.hpp"
+
 namespace ladderscope {
+
+void FeedHealth::note_fault(FeedFault kind, std::string_view target, std::string_view text, std::int64_t code) {
+    reason = FeedReason{kind, redact_url_secrets(shown_target(target)), redact_url_secrets(text), code};
+}
 
 void FeedHealth::note_missing(std::uint64_t first, std::uint64_t last) {
     if (first > last) return;

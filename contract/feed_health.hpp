@@ -8,9 +8,11 @@
 // last arrived).
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "contract/feed_fault.hpp"
 
 namespace ladderscope {
 
@@ -42,6 +44,10 @@ struct FeedHealth {
     std::uint64_t reconnects = 0;         // times the link was lost (or refused) and a new attempt set out
     std::uint64_t datagrams_dropped = 0;  // QUIC datagrams dropped by the client's own receive queue
     FeedLink link = FeedLink::connecting;
+    // Why the link is down, or (a notice) why an up link carries nothing;
+    // empty while all is well. Any transport sets it, and the session start
+    // when the start itself fails.
+    FeedReason reason;
 
     // Counted by the session's forwarders.
     std::uint64_t depth_applied = 0;  // depth operations applied to the book
@@ -49,17 +55,37 @@ struct FeedHealth {
 
     std::uint64_t applied() const noexcept { return depth_applied + other_applied; }
 
-    // Set while the source says that its data has stopped although the link
-    // is up (a TWS market-data farm broken, TWS cut off from IBKR): the
-    // reason, as the source gave it. The link is reported "stale" meanwhile.
-    std::optional<std::string> source_stall;
-    void note_source_stalled(std::string reason) { source_stall = std::move(reason); }
-    void note_source_resumed() noexcept { source_stall.reset(); }
+    // The source says that its data has stopped although the link is up (a
+    // TWS market-data farm broken, TWS cut off from IBKR): a notice fault with
+    // the source's words, until it says the data flows again. The link is
+    // reported "stale" meanwhile.
+    void note_source_stalled(std::string_view text, std::int64_t code = 0) {
+        note_fault(FeedFault::notice, {}, text, code);
+    }
+    void note_source_resumed() noexcept { clear_notice(); }
+    bool source_stalled() const noexcept { return reason.kind == FeedFault::notice; }
 
     // The link is down and the transport is about to wait before a new attempt.
     void note_reconnect() noexcept {
         ++reconnects;
         link = FeedLink::reconnecting;
+    }
+
+    // The link came up: the last fault is history.
+    void note_up() noexcept {
+        link = FeedLink::up;
+        reason = {};
+    }
+
+    // Why the current (or the last) attempt failed; kept until the link is
+    // up again or another fault replaces it. A notice leaves the link as it is.
+    // The target loses any URL query and user part, and both texts any
+    // api_key value, whatever the caller passed: the reason reaches the page.
+    void note_fault(FeedFault kind, std::string_view target, std::string_view text, std::int64_t code = 0);
+
+    // The source says its data flows again (the notice that set the fault is over).
+    void clear_notice() noexcept {
+        if (reason.kind == FeedFault::notice) reason = {};
     }
 
     // Adds one sequence gap of `missed_messages` (0: no gap).

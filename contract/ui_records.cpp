@@ -52,6 +52,20 @@ void write_company(JsonWriter& w, const CompanyInfoPayload& p) {
     w.end_object();
 }
 
+// {"kind":"timed_out","target":"127.0.0.1:4433","text":"handshake timeout","code":0}, or null.
+void write_reason(JsonWriter& w, const std::optional<FeedReason>& reason) {
+    if (!reason || reason->empty()) {
+        w.null();
+        return;
+    }
+    w.begin_object();
+    w.key("kind").value(feed_fault_name(reason->kind));
+    w.key("target").value(reason->target);
+    w.key("text").value(reason->text);
+    w.key("code").value(reason->code);
+    w.end_object();
+}
+
 template <class F>
 std::string build(std::size_t reserve, F&& f) {
     std::string out;
@@ -121,6 +135,8 @@ std::string to_json(const ConnectionStatusPayload& p) {
         w.key("symbol").value(p.symbol);
         w.key("ibkr_rows").value(p.ibkr_rows);
         w.key("protocol").value(p.protocol);
+        w.key("failure");
+        write_reason(w, p.failure);
         w.end_object();
     });
 }
@@ -199,6 +215,8 @@ std::string to_json(const FeedHealthPayload& p) {
         w.key("datagrams_dropped").value(p.datagrams_dropped);
         w.key("idle_ms").value(p.idle_ms);
         w.key("final").value(p.final);
+        w.key("reason");
+        write_reason(w, p.reason);
         w.end_object();
     });
 }

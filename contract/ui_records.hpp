@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "book/order_book.hpp"
+#include "contract/feed_fault.hpp"
 
 namespace ladderscope {
 
@@ -81,6 +82,8 @@ struct ConnectionStatusPayload {
     std::optional<std::string> symbol;
     std::int32_t ibkr_rows = 0;
     std::optional<std::string> protocol;
+    // Why a start failed (no session runs then); null otherwise.
+    std::optional<FeedReason> failure;
 };
 
 struct LuldUpdatePayload {
@@ -109,7 +112,7 @@ struct StatePayload {
 // over the interval since the previous event, rounded.
 struct FeedHealthPayload {
     std::string protocol;                  // the session's protocol text
-    std::string link;                      // "connecting", "up" or "reconnecting"
+    std::string link;                      // "connecting", "up", "reconnecting" or "failed"
     std::uint64_t messages_per_sec = 0;    // messages received, all kinds
     std::uint64_t depth_messages_per_sec = 0;
     std::uint64_t applied_per_sec = 0;     // records applied by the forwarders, all kinds
@@ -123,6 +126,9 @@ struct FeedHealthPayload {
     std::uint64_t datagrams_dropped = 0;
     std::uint64_t idle_ms = 0;  // since the last message (since the start while none came)
     bool final = false;
+    // Why the link is not delivering (the last attempt's fault, or a notice
+    // from the source); null while all is well.
+    std::optional<FeedReason> reason;
 };
 
 // "recording-status": when a recording starts or stops, and with each

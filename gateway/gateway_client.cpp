@@ -40,11 +40,13 @@ asio::awaitable<Expected<GatewayClient>> connect_gateway(asio::any_io_executor e
             } else {
                 log.info("Connected to IBKR at {}", address);
             }
-            if (args.health) args.health->link = FeedLink::up;
+            if (args.health) args.health->note_up();
             co_return GatewayClient(std::move(*connected));
         }
         if (!is_client_id_conflict(connected.failure()) || attempt + 1 >= kClientIdAttempts) {
             if (failure) *failure = connected.failure();
+            const tws::ConnectError& why = connected.detail();
+            if (args.health) args.health->note_fault(why.fault, address, why.text, why.code);
             co_return make_error(connected.error());
         }
         log.warn("Client ID {} in use, trying {}", client_id,

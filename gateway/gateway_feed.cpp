@@ -427,6 +427,12 @@ asio::awaitable<void> run_gateway_session(asio::any_io_executor executor, Gatewa
         }
         if (receiver_gone) break;
 
+        if (args.health) {
+            args.health->note_fault(FeedFault::lost,
+                                    fmt::format("{}:{}", args.host.value_or(std::string(kDefaultGatewayHost)),
+                                                args.port.value_or(kDefaultGatewayPort)),
+                                    "the connection to TWS / IB Gateway was lost");
+        }
         bool stopped = false;
         while (!client) {
             if (args.health) args.health->note_reconnect();

@@ -244,7 +244,8 @@ Error closed_during_handshake(const ConnectionState& state, const std::string& w
 // The version exchange and the start of the API. Messages that arrive after
 // the first order id stay buffered for the reader. A failure says its kind
 // in `failure` (refused unless said otherwise).
-asio::awaitable<Expected<void>> handshake(ConnectionState& state, std::int32_t client_id, ConnectFailure& failure) {
+asio::awaitable<Expected<void>> handshake(ConnectionState& state, std::int32_t client_id, ConnectFailure& failure,
+                                          std::int64_t& said_code) {
     failure = ConnectFailure::refused;
     std::string why;
     const std::string hello = encode_hello();
@@ -288,6 +289,7 @@ asio::awaitable<Expected<void>> handshake(ConnectionState& state, std::int32_t c
                 // It said why before it closed (502: it could not reach TWS,
                 // say): that, not a taken client id, is the answer.
                 failure = ConnectFailure::refused;
+                said_code = said->code;
                 co_return make_error(fmt::format(
                     "IBKR gateway at {} closed the connection during the handshake after TWS error {}: {}",
                     state.address, said->code, said->text));
@@ -301,6 +303,7 @@ asio::awaitable<Expected<void>> handshake(ConnectionState& state, std::int32_t c
         if (const auto* e = std::get_if<ErrorMessage>(&*message)) {
             if (e->code == kClientIdInUse) {
                 failure = ConnectFailure::client_id_in_use;
+                said_code = e->code;
                 co_return make_error(fmt::format("TWS error {}: {}", e->code, e->text));
             }
             log_connection_message(state, *e);
@@ -313,7 +316,16 @@ asio::awaitable<Expected<void>> handshake(ConnectionState& state, std::int32_t c
 }  // namespace
 
 namespace {
-ConnectError failed(ConnectFailure kind, std::string text) { return ConnectError{kind, std::move(text)}; }
+ConnectError failed(ConnectFailure kind, std::string text, FeedFault fault = FeedFault::other, std::int64_t code = 0) {
+    return ConnectError{kind, std::move(text), fault, code};
+}
+
+// A socket that could not connect: a closed port, no answer, or no route.
+FeedFault connect_fault(const boost::system::error_code& ec) {
+    if (ec == asio::error::connection_refused) return FeedFault::refused;
+    if (ec == asio::error::timed_out) return FeedFault::timed_out;
+    return FeedFault::unreachable;
+}
 }  // namespace
 
 asio::awaitable<TwsClient::ConnectResult> TwsClient::connect(asio::any_io_executor executor, ConnectOptions options) {
@@ -323,7 +335,10 @@ asio::awaitable<TwsClient::ConnectResult> TwsClient::connect(asio::any_io_execut
 
     tcp::resolver resolver(executor);
     auto [rec, results] = co_await resolver.async_resolve(options.host, std::to_string(options.port), use_tuple);
-    if (rec) co_return failed(ConnectFailure::io, fmt::format("Failed to resolve {}: {}", options.host, rec.message()));
+    if (rec) {
+        co_return failed(ConnectFailure::io, fmt::format("Failed to resolve {}: {}", options.host, rec.message()),
+                         FeedFault::unreachable);
+    }
     const tcp::endpoint remote = results.begin()->endpoint();
 
     boost::system::error_code ec;
@@ -342,7 +357,8 @@ asio::awaitable<TwsClient::ConnectResult> TwsClient::connect(asio::any_io_execut
     auto [cec] = co_await state->socket.async_connect(remote, use_tuple);
     if (cec) {
         if (admitted) options.admission->withdraw(*admitted);
-        co_return failed(ConnectFailure::io, fmt::format("Failed to connect to {}: {}", state->address, cec.message()));
+        co_return failed(ConnectFailure::io, fmt::format("Failed to connect to {}: {}", state->address, cec.message()),
+                         connect_fault(cec));
     }
     state->socket.set_option(tcp::no_delay(true), ec);
 
@@ -350,14 +366,17 @@ asio::awaitable<TwsClient::ConnectResult> TwsClient::connect(asio::any_io_execut
     // start for ever: the deadline ends the handshake (its reads cancelled).
     asio::steady_timer deadline(executor, options.handshake_timeout);
     ConnectFailure failure = ConnectFailure::refused;
-    auto raced = co_await (handshake(*state, options.client_id, failure) || deadline.async_wait(use_tuple));
+    std::int64_t said_code = 0;
+    auto raced =
+        co_await (handshake(*state, options.client_id, failure, said_code) || deadline.async_wait(use_tuple));
     if (raced.index() == 1) {
         state->close();
         if (admitted) options.admission->withdraw(*admitted);
         const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(options.handshake_timeout);
         co_return failed(ConnectFailure::timed_out,
                          fmt::format("IBKR gateway at {} did not complete the handshake within {} ms", state->address,
-                                     limit.count()));
+                                     limit.count()),
+                         FeedFault::timed_out);
     }
     auto shaken = std::move(std::get<0>(raced));
     if (!shaken) {
@@ -369,7 +388,8 @@ asio::awaitable<TwsClient::ConnectResult> TwsClient::connect(asio::any_io_execut
                 co_return failed(ConnectFailure::tunnel, std::move(*why));
             }
         }
-        co_return failed(failure, shaken.error());
+        co_return failed(failure, shaken.error(), said_code != 0 ? FeedFault::gateway_error : FeedFault::other,
+                         said_code);
     }
     TaskHandle::spawn(executor, "IBKR reader", read_loop(state));
     co_return std::shared_ptr<TwsClient>(new TwsClient(state));

@@ -19,6 +19,7 @@
 
 #include "async/channel.hpp"
 #include "base/expected.hpp"
+#include "contract/feed_fault.hpp"
 #include "contract/feed_health.hpp"
 #include "contract/tunnel_admission.hpp"
 #include "gateway/tws_messages.hpp"
@@ -51,6 +52,10 @@ enum class ConnectFailure {
 struct ConnectError {
     ConnectFailure kind = ConnectFailure::io;
     std::string text;
+    // What the trader is told of it: the kind, and the gateway's error
+    // number when it gave one.
+    FeedFault fault = FeedFault::other;
+    std::int64_t code = 0;
 };
 
 struct ConnectOptions {
@@ -140,6 +145,7 @@ public:
     std::shared_ptr<TwsClient>* operator->() noexcept { return &client_; }
     const std::string& error() const noexcept { return error_.text; }
     ConnectFailure failure() const noexcept { return error_.kind; }
+    const ConnectError& detail() const noexcept { return error_; }
 
 private:
     std::shared_ptr<TwsClient> client_;

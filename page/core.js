@@ -73,6 +73,19 @@
  * @property {string | null} symbol
  * @property {number} ibkr_rows
  * @property {string | null} protocol  "quic", "ws", "quic-tunnel", "direct"; null when disconnected
+ *   (the protocol tried when a start failed)
+ * @property {FeedReason | null} [failure]  why a start failed; null otherwise
+ */
+
+/**
+ * Why a feed is not delivering: a kind, what was tried (an address, a URL
+ * without its query, a file's name) and what happened in the layer's words.
+ * @typedef {object} FeedReason
+ * @property {'refused' | 'unreachable' | 'timed_out' | 'tls' | 'auth_refused' | 'gateway_error' | 'lost' |
+ *   'notice' | 'bad_setting' | 'other'} kind
+ * @property {string} target
+ * @property {string} text
+ * @property {number} code  the source's own error number (a TWS error), else 0
  */
 
 /**
@@ -95,7 +108,7 @@
  * with `final` true when it stops. Rates are per second, rounded.
  * @typedef {object} FeedHealth
  * @property {string} protocol
- * @property {'connecting' | 'up' | 'reconnecting' | 'stale'} link  stale: up, but the source says no data comes
+ * @property {'connecting' | 'up' | 'reconnecting' | 'stale' | 'failed'} link  stale: up, but the source says no data comes
  * @property {number} messages_per_sec
  * @property {number} depth_messages_per_sec
  * @property {number} applied_per_sec
@@ -109,6 +122,7 @@
  * @property {number} datagrams_dropped
  * @property {number} idle_ms  since the last message of any kind
  * @property {boolean} final
+ * @property {FeedReason | null} [reason]  the last attempt's fault, or a notice; null while all is well
  */
 
 /**

@@ -5,6 +5,7 @@
 /** @typedef {import('./core.js').DepthLevel} DepthLevel */
 /** @typedef {import('./core.js').CompanyInfo} CompanyInfo */
 /** @typedef {import('./core.js').FeedHealth} FeedHealth */
+/** @typedef {import('./core.js').FeedReason} FeedReason */
 /** @typedef {import('./core.js').LiquidityLevel} LiquidityLevel */
 /** @typedef {import('./core.js').LiquidityRow} LiquidityRow */
 /** @typedef {import('./core.js').LiquidityWindow} LiquidityWindow */
@@ -290,4 +291,131 @@ export function parsePort(text) {
   if (!/^[0-9]+$/.test(t)) return null;
   const port = Number(t);
   return port >= 1 && port <= 65535 ? port : null;
+}
+
+// ---- link state -------------------------------------------------------------------
+
+/**
+ * Where the feed stands, as the toolbar and the ladder show it.
+ * @typedef {'disconnected' | 'connecting' | 'up' | 'stale' | 'reconnecting' | 'failed' | 'replaying'} LinkState
+ */
+
+/**
+ * The one state of the feed, from what the page knows of it.
+ * @param {{ session: boolean, replay: boolean, link: string | null, heard: boolean, idleMs: number,
+ *   reason: FeedReason | null }} f
+ *   session: a session runs; link: the last report's link (null before the
+ *   first); heard: a message came in this session; reason: the last
+ *   report's (or, without a session, the failed start's)
+ * @returns {LinkState}
+ */
+export function linkState(f) {
+  if (!f.session) return f.reason ? 'failed' : 'disconnected';
+  if (f.replay) return 'replaying';
+  if (f.link === 'failed') return 'failed';
+  if (f.link === 'reconnecting') return 'reconnecting';
+  // Messages coming are the link's own word that it is up.
+  if (!f.heard) return 'connecting';
+  if (f.reason && f.reason.kind === 'notice') return 'stale';
+  return f.idleMs >= 2000 ? 'stale' : 'up';
+}
+
+/**
+ * What happened, in a few words: "connection refused", "gateway error 502".
+ * @param {FeedReason} r
+ * @param {string | null} protocol
+ * @returns {string}
+ */
+export function faultLabel(r, protocol) {
+  switch (r.kind) {
+    case 'refused': return 'connection refused';
+    case 'unreachable': return 'host not reachable';
+    case 'timed_out': return protocol === 'quic' ? 'handshake time-out' : 'no answer (time-out)';
+    case 'tls': return 'TLS failed';
+    case 'auth_refused': return 'API key refused';
+    case 'gateway_error': return 'gateway error ' + fmtCount(r.code);
+    case 'lost': return 'connection lost';
+    case 'notice': return asText(r.text);
+    default: return asText(r.text) || 'failed';
+  }
+}
+
+/**
+ * The status line's account of a fault: what happened, then what was tried.
+ * @param {FeedReason} r
+ * @param {string | null} protocol
+ * @returns {string}
+ */
+export function faultSummary(r, protocol) {
+  const label = faultLabel(r, protocol);
+  const target = asText(r.target);
+  return target ? label + ' \u00b7 ' + target : label;
+}
+
+/**
+ * One thing the trader can do about a fault; empty when there is nothing.
+ * @param {FeedReason} r
+ * @param {string | null} protocol
+ * @returns {string}
+ */
+export function faultHint(r, protocol) {
+  const gateway = protocol === 'direct' || protocol === 'quic-tunnel';
+  switch (r.kind) {
+    case 'timed_out':
+      if (protocol === 'quic') {
+        return 'A firewall may drop UDP to the relay\u2019s port: have UDP let through, or choose WebSocket in the settings (Ctrl+,).';
+      }
+      return gateway ? 'Check that TWS / IB Gateway is running and logged in.' : 'Check the URL and your network.';
+    case 'refused':
+      if (gateway) {
+        return 'In TWS / IB Gateway turn on \u201cEnable ActiveX and Socket Clients\u201d (Configure > API > Settings) ' +
+          'and check the port: 7496 / 7497 TWS live / paper, 4001 / 4002 IB Gateway live / paper.';
+      }
+      return 'Nothing listens there: check the URL and port in the settings (Ctrl+,).';
+    case 'unreachable': return 'Check the host name in the settings (Ctrl+,) and your network.';
+    case 'tls':
+      return 'The relay\u2019s certificate does not match its address or is not trusted: check the host name; ' +
+        'a private CA can be named with SSL_CERT_FILE.';
+    case 'auth_refused': return 'Check the API key in the settings (Ctrl+,).';
+    case 'gateway_error':
+      return r.code === 502 ? 'The gateway cannot reach TWS: check that TWS is running and logged in.'
+        : 'See the gateway\u2019s message above.';
+    case 'lost': return 'The viewer tries again by itself.';
+    case 'bad_setting':
+      return protocol === 'replay' ? 'Choose a recording (.lsrec) made with Rec or --record.'
+        : 'Correct it in the settings (Ctrl+,).';
+    default: return '';
+  }
+}
+
+/**
+ * The status line, the dot's class and the button's label of a state.
+ * @param {LinkState} state
+ * @param {{ session: boolean, protocol: string | null, reason: FeedReason | null, attempts: number, idleMs: number }} f
+ * @returns {{ status: string, dot: LinkState | 'connected', button: string, isError: boolean }}
+ */
+export function linkView(state, f) {
+  const label = protocolLabel(f.protocol);
+  const reason = f.reason;
+  switch (state) {
+    case 'up': return { status: label, dot: 'connected', button: 'Disconnect', isError: false };
+    case 'connecting':
+      return { status: label + ' \u00b7 connecting\u2026', dot: 'connecting', button: 'Disconnect', isError: false };
+    case 'stale': {
+      // A notice says why itself; a silence says for how long.
+      const why = reason && reason.kind === 'notice' ? ': ' + asText(reason.text)
+        : ' ' + Math.floor(f.idleMs / 1000) + 's';
+      return { status: label + ' \u00b7 stale' + why, dot: 'stale', button: 'Disconnect', isError: false };
+    }
+    case 'reconnecting': {
+      const what = reason ? ': ' + faultSummary(reason, f.protocol) : '';
+      return { status: 'Reconnecting (attempt ' + fmtCount(f.attempts) + ')' + what, dot: 'reconnecting',
+        button: 'Disconnect', isError: false };
+    }
+    case 'failed':
+      return { status: 'Error: ' + (reason ? faultSummary(reason, f.protocol) : 'failed'), dot: 'failed',
+        button: f.session ? 'Disconnect' : 'Connect', isError: true };
+    case 'replaying': return { status: protocolLabel('replay'), dot: 'replaying', button: 'Stop replay', isError: false };
+    default: return { status: 'Disconnected', dot: 'disconnected', button: 'Connect', isError: false };
+  }
 }

@@ -57,10 +57,11 @@ export function wireLadder(given) {
 // once the ladder is empty again.
 
 let connected = false;
+let reasonShown = false;  // the feed's reason has the empty ladder
 let firstRunHintShown = false;
 
 function updateFirstRunHint() {
-  const show = !connected && bookBody.firstElementChild === null;
+  const show = !connected && !reasonShown && bookBody.firstElementChild === null;
   if (show === firstRunHintShown) return;
   firstRunHintShown = show;
   firstRunHint.classList.toggle('hidden', !show);
@@ -72,6 +73,15 @@ function updateFirstRunHint() {
  */
 export function noteConnected(isConnected) {
   connected = isConnected;
+  updateFirstRunHint();
+}
+
+/**
+ * Whether the feed's reason (why it is not delivering) has the empty ladder.
+ * @param {boolean} shown
+ */
+export function noteReasonShown(shown) {
+  reasonShown = shown;
   updateFirstRunHint();
 }
 

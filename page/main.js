@@ -33,7 +33,9 @@ toolbar.wireToolbar({
     feedHealth.noteConnected(connected);
     recording.noteConnected(connected);
   },
+  startFailureShown: feedHealth.showsStartFailure,
 });
+feedHealth.wireLink({ showLink: toolbar.showLink, onReasonShown: ladder.noteReasonShown });
 ladder.wireLadder({ onRender: liquidity.onLadderRender });
 settings.wireSettings(luld.noteSavedProtocol);
 
@@ -56,7 +58,7 @@ on('feed-health', feedHealth.onFeedHealth);
 on('recording-status', recording.onRecordingStatus);
 on('connection-status', replay.onConnectionStatus);
 on('replay-status', replay.onReplayStatus);
-on('replay-status', toolbar.noteReplayRunning);
+on('replay-status', feedHealth.noteReplayRunning);
 
 // ---- keyboard -----------------------------------------------------------------
 
@@ -112,6 +114,7 @@ async function init() {
   try {
     const state = /** @type {Partial<State>} */ ((await invoke('get_state')) || {});
     toolbar.showStartState(state);
+    feedHealth.noteStartState(state.connected === true);
     ladder.showDepthSetting(state.depth);
     if (state.company_info) toolbar.showCompanyInfo(state.company_info);
     stats.showStatsSetting(state.stats_visible !== false);

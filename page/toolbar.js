@@ -1,20 +1,23 @@
 // The toolbar's session controls: the symbol field (and its rest), connect
-// and disconnect, the status dot and line, the connect error over the foot
+// and disconnect, the status dot and line (as the feed's state gives them),
+// the connect error over the foot
 // of the ladder, the company line under the toolbar, and the AOT box. Owns
 // whether a session is up; what else follows from that is wired by the page's
 // root module through the hooks given to wireToolbar.
 import { invoke, invokeQuietly } from './core.js';
 import { byId } from './dom.js';
-import { asText, companyText, protocolLabel } from './format.js';
+import { asText, companyText } from './format.js';
 
 /** @typedef {import('./core.js').ConnectionStatus} ConnectionStatus */
 /** @typedef {import('./core.js').CompanyInfo} CompanyInfo */
+/** @typedef {ReturnType<typeof import('./format.js').linkView>} LinkView */
 
 /**
  * @typedef {object} ToolbarHooks
  * @property {() => number} depth  the display depth to connect with
  * @property {() => void} onConnectStart  a connect is sent: the last session's tape and statistics go
  * @property {(connected: boolean) => void} onConnectedChange  a session came up or ended
+ * @property {() => boolean} startFailureShown  the status line already says why the last start failed
  */
 
 const symbolInput = byId('symbol-input', HTMLInputElement);
@@ -29,7 +32,7 @@ const connectErrorText = byId('connect-error-text', HTMLElement);
 let connected = false;
 
 /** @type {ToolbarHooks} */
-let hooks = { depth: () => 10, onConnectStart: () => {}, onConnectedChange: () => {} };
+let hooks = { depth: () => 10, onConnectStart: () => {}, onConnectedChange: () => {}, startFailureShown: () => false };
 
 /** @param {ToolbarHooks} given */
 export function wireToolbar(given) {
@@ -79,10 +82,12 @@ function handleConnect() {
   hooks.onConnectStart();
   invoke('connect', { symbol: symbol, depth: hooks.depth() })
     .catch((err) => {
+      connectBtn.disabled = false;
+      // The core's account of the failure (what was tried, a hint) is on show already.
+      if (hooks.startFailureShown()) return;
       const reason = asText(err);
       showStatus('Error: ' + reason, true);
       showConnectError(reason);
-      connectBtn.disabled = false;
     });
 }
 
@@ -93,37 +98,33 @@ function handleDisconnect() {
     .finally(() => { connectBtn.disabled = false; });
 }
 
-/**
- * @param {boolean} isConnected
- * @param {string} label
- */
-function showConnected(isConnected, label) {
+/** @param {boolean} isConnected */
+function setConnected(isConnected) {
   connected = isConnected;
-  statusDot.className = isConnected ? 'connected' : 'disconnected';
-  showStatus(label, false);
-  connectBtn.textContent = isConnected ? 'Disconnect' : 'Connect';
   connectBtn.className = isConnected ? 'connected' : '';
   hooks.onConnectedChange(isConnected);
 }
 
 /**
- * "connection-status".
+ * The feed's state: the dot (green only while up and fresh), the status
+ * line and what a click on the button will do.
+ * @param {LinkView} view
+ */
+export function showLink(view) {
+  if (statusDot.className !== view.dot) statusDot.className = view.dot;
+  showStatus(view.status, view.isError);
+  if (connectBtn.textContent !== view.button) connectBtn.textContent = view.button;
+}
+
+/**
+ * "connection-status" (the feed's state follows from the feed-health part).
  * @param {ConnectionStatus} s
  */
 export function onConnectionStatus(s) {
   const isConnected = s.connected === true;
-  showConnected(isConnected, isConnected ? protocolLabel(s.protocol) : 'Disconnected');
+  setConnected(isConnected);
   if (isConnected) hideConnectError();
   connectBtn.disabled = false;
-}
-
-/**
- * "replay-status": a replay runs. A page that loaded after the replay's
- * "connection-status" (`ladderscope --replay FILE`) shows the symbol from
- * the state at start; the status line says "Replay" as a connect would.
- */
-export function noteReplayRunning() {
-  if (connected && statusText.textContent !== protocolLabel('replay')) showStatus(protocolLabel('replay'), false);
 }
 
 /**
@@ -140,7 +141,12 @@ export function showCompanyInfo(info) {
  */
 export function showStartState(state) {
   if (state.symbol) symbolInput.value = state.symbol;
-  if (state.connected === true) showConnected(true, state.symbol ? String(state.symbol) : 'Connected');
+  if (state.connected === true) {
+    // Up or not, the first report says; until then the symbol, not green.
+    setConnected(true);
+    showLink({ status: state.symbol ? String(state.symbol) : 'Connected', dot: 'connecting', button: 'Disconnect',
+      isError: false });
+  }
   aotCheckbox.checked = state.always_on_top === true;
 }
 

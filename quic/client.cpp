@@ -20,8 +20,11 @@ boost::asio::awaitable<Expected<Connection>> connect(boost::asio::any_io_executo
                                                      boost::asio::ip::udp::endpoint remote,
                                                      std::string server_name, std::vector<std::string> alpn,
                                                      TrustConfig trust, StopWatcher stop,
-                                                     ConnectionOptions options) {
+                                                     ConnectionOptions options, CloseKind* failure) {
     using boost::asio::ip::udp;
+    CloseKind ignored = CloseKind::open;
+    CloseKind& why = failure ? *failure : ignored;
+    why = CloseKind::socket;
     if (alpn.empty()) co_return make_error("connect failed: no ALPN protocol given");
     auto socket = std::make_shared<udp::socket>(executor);
     boost::system::error_code ec;
@@ -44,8 +47,12 @@ boost::asio::awaitable<Expected<Connection>> connect(boost::asio::any_io_executo
 
     for (;;) {
         if (core->handshake_done) co_return Connection(core);
-        if (core->closed) co_return make_error("connect failed: " + core->close_text);
+        if (core->closed) {
+            why = core->close_kind;
+            co_return make_error("connect failed: " + core->close_text);
+        }
         if (stop.has_changed()) {
+            why = CloseKind::stopped;
             core->close_application(0, "", CloseKind::stopped, std::string(connect_stopped));
             co_return make_error(std::string(connect_stopped));
         }

@@ -151,11 +151,12 @@ private:
 // Opens a client connection to `remote`, verifying its certificate for
 // `server_name` (a host name or an IP literal) and requiring one of `alpn`.
 // A change of `stop` (which must come from a StopSignal) ends the attempt
-// with the error text `connect_stopped`.
+// with the error text `connect_stopped`. A failed attempt says why in
+// `failure`, when given (socket for one that never got a connection going).
 boost::asio::awaitable<Expected<Connection>> connect(boost::asio::any_io_executor executor,
                                                      boost::asio::ip::udp::endpoint remote,
                                                      std::string server_name, std::vector<std::string> alpn,
                                                      TrustConfig trust, StopWatcher stop,
-                                                     ConnectionOptions options = {});
+                                                     ConnectionOptions options = {}, CloseKind* failure = nullptr);
 
 }  // namespace ladderscope::quic

@@ -94,6 +94,19 @@ StreamStep advance_stream(quic::Connection& conn, StreamInProgress& stream, std:
     return StreamStep::done;
 }
 
+// What a failed handshake says about the relay's side.
+FeedFault connect_fault(quic::CloseKind kind) {
+    switch (kind) {
+        case quic::CloseKind::handshake_timeout:
+        case quic::CloseKind::idle: return FeedFault::timed_out;
+        case quic::CloseKind::tls: return FeedFault::tls;
+        case quic::CloseKind::peer_application:
+        case quic::CloseKind::peer_transport: return FeedFault::refused;
+        case quic::CloseKind::socket: return FeedFault::unreachable;
+        default: return FeedFault::other;
+    }
+}
+
 }  // namespace
 
 asio::awaitable<Expected<void>> run_quic_connection(const QuicClientStart& start, StopWatcher& stop,
@@ -102,15 +115,22 @@ asio::awaitable<Expected<void>> run_quic_connection(const QuicClientStart& start
     auto& log = log::target(log::quic_client);
     FeedHealth scratch;  // counts nobody reads, when the session gave no record
     FeedHealth& health = options.health ? *options.health : scratch;
-    auto target = co_await resolve_quic_url(start.quic_url);
-    if (!target) co_return make_error(target.error());
+    const std::string tried = shown_target(start.quic_url);
+    FeedFault resolve_fault = FeedFault::none;
+    auto target = co_await resolve_quic_url(start.quic_url, &resolve_fault);
+    if (!target) {
+        health.note_fault(resolve_fault, tried, target.error());
+        co_return make_error(target.error());
+    }
 
     const auto executor = co_await asio::this_coro::executor;
     std::vector<std::string> alpn{std::string(kQuicAlpn)};
+    quic::CloseKind close_kind = quic::CloseKind::open;
     auto connected = co_await quic::connect(executor, target->address, target->server_name, std::move(alpn),
-                                            options.trust, stop, options.connection);
+                                            options.trust, stop, options.connection, &close_kind);
     if (!connected) {
         if (connected.error() == quic::connect_stopped) co_return Expected<void>{};
+        health.note_fault(connect_fault(close_kind), tried, connected.error());
         co_return make_error(connected.error());
     }
     quic::Connection conn = std::move(*connected);
@@ -124,8 +144,14 @@ asio::awaitable<Expected<void>> run_quic_connection(const QuicClientStart& start
         co_return Expected<void>{};
     }
     auto auth = std::move(std::get<0>(answered));
-    if (!auth) co_return make_error(auth.error());
-    if (!is_ok_reply(auth->reply)) co_return make_error("QUIC auth failed: " + auth->reply);
+    if (!auth) {
+        health.note_fault(FeedFault::lost, tried, auth.error());
+        co_return make_error(auth.error());
+    }
+    if (!is_ok_reply(auth->reply)) {
+        health.note_fault(FeedFault::auth_refused, tried, "QUIC auth failed: " + auth->reply);
+        co_return make_error("QUIC auth failed: " + auth->reply);
+    }
     const quic::StreamId control = auth->stream;
 
     auto sent = co_await conn.write_all(control, subscribe_line(start.symbol));
@@ -136,7 +162,7 @@ asio::awaitable<Expected<void>> run_quic_connection(const QuicClientStart& start
     }
     log.info("L2 QUIC: authenticated and subscribed to {}{}", start.symbol,
              start.luld_enabled ? " (with LULD)" : "");
-    health.link = FeedLink::up;
+    health.note_up();
     // The connection's own count of dropped datagrams starts at 0; the
     // session's counts on from what earlier connections dropped.
     const std::uint64_t dropped_before = health.datagrams_dropped;
@@ -177,6 +203,7 @@ asio::awaitable<Expected<void>> run_quic_connection(const QuicClientStart& start
         if (progressed) continue;
         if (conn.is_closed()) {
             const std::string text = conn.close_reason();
+            health.note_fault(FeedFault::lost, tried, text);
             log.error("QUIC datagram read error: {}", text);
             co_return make_error("QUIC datagram read error: " + text);
         }
@@ -200,6 +227,9 @@ asio::awaitable<void> run_quic_client(QuicClientStart start, StopWatcher stop, F
             log.warn("L2 QUIC connection error for {}: {}", start.symbol, result.error());
         }
         if (stop.value()) co_return;
+        if (options.health && options.health->reason.empty()) {
+            options.health->note_fault(FeedFault::lost, shown_target(start.quic_url), "the relay ended the connection");
+        }
 
         log.info("L2 QUIC disconnected for {}, reconnecting in 3s...", start.symbol);
         if (options.health) options.health->note_reconnect();

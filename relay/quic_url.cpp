@@ -55,12 +55,16 @@ Expected<std::uint16_t> parse_quic_port(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-asio::awaitable<Expected<QuicTarget>> resolve_quic_url(std::string url) {
+asio::awaitable<Expected<QuicTarget>> resolve_quic_url(std::string url, FeedFault* fault) {
+    FeedFault ignored = FeedFault::none;
+    FeedFault& kind = fault ? *fault : ignored;
+    kind = FeedFault::bad_setting;
     const std::string_view text(url);
     if (!text.starts_with(kScheme)) co_return make_error("QUIC URL must start with quic://");
     const std::string_view rest = text.substr(kScheme.size());
 
     if (auto literal = socket_address_literal(rest)) {
+        kind = FeedFault::none;
         co_return QuicTarget{*literal, literal->address().to_string()};
     }
 
@@ -71,11 +75,13 @@ asio::awaitable<Expected<QuicTarget>> resolve_quic_url(std::string url) {
     const auto port = parse_quic_port(port_text);
     if (!port) co_return make_error("Invalid port '" + port_text + "': " + port.error());
 
+    kind = FeedFault::unreachable;
     udp::resolver resolver(co_await asio::this_coro::executor);
     auto [ec, results] =
         co_await resolver.async_resolve(host, std::to_string(*port), asio::as_tuple(asio::use_awaitable));
     if (ec) co_return make_error("DNS resolution failed for '" + host + "': " + ec.message());
     if (results.empty()) co_return make_error("No addresses found for '" + host + "'");
+    kind = FeedFault::none;
     co_return QuicTarget{results.begin()->endpoint(), host};
 }
 

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "base/expected.hpp"
+#include "contract/feed_fault.hpp"
 
 namespace ladderscope {
 
@@ -20,8 +21,9 @@ struct QuicTarget {
 // literal ("1.2.3.4:4433", "[::1]:4433") is taken as it is; a host name is
 // resolved without blocking the caller's executor, and its first address is
 // used. Errors are the texts the client logs, e.g. "QUIC URL must include
-// port: {}".
-boost::asio::awaitable<Expected<QuicTarget>> resolve_quic_url(std::string url);
+// port: {}"; `fault`, when given, says which kind: bad_setting for a URL
+// that cannot work, unreachable for a name that does not resolve.
+boost::asio::awaitable<Expected<QuicTarget>> resolve_quic_url(std::string url, FeedFault* fault = nullptr);
 
 // The port of a quic:// URL: decimal, an optional leading "+", at most 65535.
 // The error is the reason alone ("invalid digit found in string").

@@ -117,7 +117,7 @@ void forget_false_changes(StopWatcher& stop) {
 
 asio::awaitable<StreamEnd> stream_messages(const std::shared_ptr<WsConnection>& conn_ptr, StopWatcher& stop,
                                            FeedSenders& senders, const std::string& symbol,
-                                           FeedHealth& health, spdlog::logger& log) {
+                                           const std::string& tried, FeedHealth& health, spdlog::logger& log) {
     auto& conn = *conn_ptr;
     SequenceTracker tracker;
     if (stop.has_changed() && stop.mark_seen()) {
@@ -164,10 +164,12 @@ asio::awaitable<StreamEnd> stream_messages(const std::shared_ptr<WsConnection>& 
                 co_await handle_text(conn, in.text, log);
                 break;
             case WsIncoming::Kind::closed:
+                health.note_fault(FeedFault::lost, tried, "the relay closed the connection");
                 forget_false_changes(stop);
                 co_return StreamEnd::lost;
             case WsIncoming::Kind::error:
                 log.error("L2 WS error: {}", in.text);
+                health.note_fault(FeedFault::lost, tried, in.text);
                 forget_false_changes(stop);
                 co_return StreamEnd::lost;
         }
@@ -181,6 +183,7 @@ asio::awaitable<void> run_ws_client(std::string symbol, std::string url, bool lu
     auto& log = log::target(log::ws_client);
     const auto executor = co_await asio::this_coro::executor;
     const std::string shown_url = redact_url_secrets(url);
+    const std::string tried = shown_target(url);
     const auto parsed = parse_ws_url(url);
     const WsConnectionLimits limits{options.handshake_timeout, options.max_message_bytes, options.idle_timeout};
     std::shared_ptr<WsTlsContext> tls;  // made once, on the first secure attempt
@@ -194,6 +197,7 @@ asio::awaitable<void> run_ws_client(std::string symbol, std::string url, bool lu
         }
 
         if (!parsed) {
+            health.note_fault(FeedFault::bad_setting, tried, parsed.error());
             log.warn("L2 WS connect failed ({}): {}", shown_url, parsed.error());
         } else {
             if (parsed->secure && !tls) tls = std::make_shared<WsTlsContext>();
@@ -205,11 +209,13 @@ asio::awaitable<void> run_ws_client(std::string symbol, std::string url, bool lu
                 co_return;
             }
             if (const auto& result = std::get<0>(connected); !result) {
+                health.note_fault(conn->connect_fault(), tried, result.error());
                 log.warn("L2 WS connect failed ({}): {}", shown_url, result.error());
             } else {
                 const auto subscribed = co_await conn->send_text(ws_subscribe_message(symbol));
                 if (!subscribed) {
                     log.warn("L2 WS subscribe send failed: {}", subscribed.error());
+                    health.note_fault(FeedFault::lost, tried, subscribed.error());
                     conn.reset();
                     health.note_reconnect();
                     if (co_await wait_or_stop(options.reconnect_delay, stop)) co_return;
@@ -220,9 +226,9 @@ asio::awaitable<void> run_ws_client(std::string symbol, std::string url, bool lu
                     if (!luld) log.warn("L2 WS LULD subscribe send failed: {}", luld.error());
                 }
                 log.info("L2 WS connected, subscribed to {}{}", symbol, luld_enabled ? " (with LULD)" : "");
-                health.link = FeedLink::up;
+                health.note_up();
 
-                const StreamEnd end = co_await stream_messages(conn, stop, senders, symbol, health, log);
+                const StreamEnd end = co_await stream_messages(conn, stop, senders, symbol, tried, health, log);
                 if (end != StreamEnd::lost) co_return;
             }
         }

@@ -85,6 +85,8 @@ struct WsConnection::Impl {
     virtual ~Impl() = default;
 
     virtual asio::awaitable<Expected<void>> do_connect() = 0;
+    // Which kind of failure the last do_connect() met (other until it says).
+    FeedFault connect_fault = FeedFault::other;
     virtual asio::awaitable<WsIncoming> do_read() = 0;
     virtual bool take_binary(WsIncoming& out) = 0;
     virtual asio::awaitable<boost::system::error_code> do_write_text(std::string_view text) = 0;
@@ -409,11 +411,20 @@ public:
     asio::awaitable<Expected<void>> do_connect() override {
         auto& tcp_layer = beast::get_lowest_layer(ws_);
         auto [rec, endpoints] = co_await resolver.async_resolve(url.host, url.port, use_tuple);
-        if (rec) co_return make_error("name resolution failed: " + rec.message());
+        if (rec) {
+            connect_fault = FeedFault::unreachable;
+            co_return make_error("name resolution failed: " + rec.message());
+        }
 
         tcp_layer.expires_after(limits.handshake_timeout);
         auto [cec, endpoint] = co_await tcp_layer.async_connect(endpoints, use_tuple);
-        if (cec) co_return make_error("TCP connect failed: " + cec.message());
+        if (cec) {
+            connect_fault = cec == asio::error::connection_refused ? FeedFault::refused
+                            : cec == beast::error::timeout         ? FeedFault::timed_out
+                                                                   : FeedFault::unreachable;
+            co_return make_error("TCP connect failed: " + cec.message());
+        }
+        connect_fault = FeedFault::tls;
 
         if constexpr (kTls) {
             TlsLayer& tls = ws_.next_layer().next_layer();
@@ -429,6 +440,7 @@ public:
             }
         }
         tcp_layer.expires_never();
+        connect_fault = FeedFault::other;
 
         ws_.set_option(websocket::stream_base::timeout{limits.handshake_timeout, websocket::stream_base::none(), false});
         ws_.read_message_max(limits.max_message_bytes);
@@ -443,6 +455,10 @@ public:
             if (wec == websocket::error::upgrade_declined && response.result_int() != 0) {
                 text += " (HTTP " + std::to_string(response.result_int()) + ")";
             }
+            const unsigned status = response.result_int();
+            connect_fault = status == 401 || status == 403 ? FeedFault::auth_refused
+                            : wec == beast::error::timeout ? FeedFault::timed_out
+                                                           : FeedFault::other;
             co_return make_error(std::move(text));
         }
         ws_.next_layer().start_frames();
@@ -560,6 +576,8 @@ asio::awaitable<Expected<void>> WsConnection::connect() {
 }
 
 void WsConnection::abandon() { impl_->abandon(); }
+
+FeedFault WsConnection::connect_fault() const { return impl_->connect_fault; }
 
 asio::awaitable<Expected<void>> WsConnection::send_text(std::string_view text) {
     auto impl = impl_;

@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/expected.hpp"
+#include "contract/feed_fault.hpp"
 #include "contract/ws_url.hpp"
 
 namespace ladderscope {
@@ -75,6 +76,8 @@ public:
     // Name resolution, TCP, TLS (SNI and host-name check) and the WebSocket
     // upgrade. The error text never contains the URL.
     boost::asio::awaitable<Expected<void>> connect();
+    // After a failed connect(): which kind of failure it was.
+    FeedFault connect_fault() const;
 
     // Stops every network operation of this connection and closes its socket.
     void abandon();

@@ -70,9 +70,13 @@ FeedHealthPayload FeedHealthMonitor::report(Clock::time_point now, bool final) {
     p.protocol = protocol_;
     // The gateway's connection is made before the session starts: a gateway
     // that keeps no link state is taken to be up.
-    p.link = std::string(feed_link_name(forwarders_count_ && h.link == FeedLink::connecting ? FeedLink::up : h.link));
+    const FeedLink link = forwarders_count_ && h.link == FeedLink::connecting ? FeedLink::up : h.link;
+    // A link down for a fault that a new attempt alone will not mend (a
+    // refused key, a certificate) is failed, though the transport tries again.
+    p.link = link == FeedLink::reconnecting && needs_the_trader(h.reason.kind) ? std::string("failed")
+                                                                                : std::string(feed_link_name(link));
     // The link is up but the source has said that no data comes.
-    if (h.source_stall && p.link == feed_link_name(FeedLink::up)) p.link = "stale";
+    if (link == FeedLink::up && h.source_stalled()) p.link = "stale";
     p.messages_per_sec = per_second(t.messages - reported_.messages, elapsed);
     p.depth_messages_per_sec = per_second(t.depth_messages - reported_.depth_messages, elapsed);
     p.applied_per_sec = per_second(t.applied - reported_.applied, elapsed);
@@ -86,6 +90,7 @@ FeedHealthPayload FeedHealthMonitor::report(Clock::time_point now, bool final) {
     p.datagrams_dropped = h.datagrams_dropped;
     p.idle_ms = whole_ms(now - last_activity_at_);
     p.final = final;
+    if (!h.reason.empty()) p.reason = h.reason;
 
     reported_ = t;
     reported_at_ = now;

@@ -169,10 +169,8 @@ asio::awaitable<Expected<void>> start_replay_session(AppContext& app, std::files
     if (!opened) {
         state.replay.reset();
         state.shutdown_tx.reset();
-        if (was_connected) {
-            announce_not_connected(app);
-            if (app.main_window) app.main_window->set_title(window_title());
-        }
+        announce_start_failed(app, std::string(kReplayProtocol), FeedReason{FeedFault::bad_setting, name, opened.error()});
+        if (was_connected && app.main_window) app.main_window->set_title(window_title());
         log::target(log::gui).error("Cannot play {}: {}", name, opened.error());
         co_return make_error("Cannot play " + name + ": " + opened.error());
     }
@@ -193,11 +191,13 @@ asio::awaitable<Expected<void>> start_session(AppContext& app, std::string symbo
     reset_for_session(state, symbol);
 
     auto started = co_await start_transport(app, symbol);
-    if (!started && was_connected) {
-        // The page still shows the session that the start stopped: tell it
-        // that nothing runs now, as a disconnect would.
-        announce_not_connected(app);
-        if (app.main_window) app.main_window->set_title(window_title());
+    if (!started) {
+        // Nothing runs now (the page may still show the session that the
+        // start stopped): say so, and why, whoever asked for the start.
+        FeedReason why = state.feed_health->reason;
+        if (why.empty()) why = FeedReason{FeedFault::other, {}, started.error()};
+        announce_start_failed(app, state.settings.protocol, std::move(why));
+        if (was_connected && app.main_window) app.main_window->set_title(window_title());
     }
     co_return started;
 }
@@ -207,7 +207,7 @@ void finish_session(AppContext& app, const std::string& symbol, const std::strin
     auto& state = app.state;
     const auto ex = state.executor;
     state.connected = true;
-    app.emit(event::connection_status, to_json(ConnectionStatusPayload{true, symbol, state.ibkr_rows, protocol}));
+    app.emit(event::connection_status, to_json(ConnectionStatusPayload{true, symbol, state.ibkr_rows, protocol, {}}));
     if (app.main_window) app.main_window->set_title(window_title(symbol));
 
     const StopSignal& stop = *state.shutdown_tx;
@@ -237,7 +237,13 @@ void finish_session(AppContext& app, const std::string& symbol, const std::strin
 
 void announce_not_connected(AppContext& app) {
     const auto& state = app.state;
-    app.emit(event::connection_status, to_json(ConnectionStatusPayload{false, state.symbol, state.ibkr_rows, {}}));
+    app.emit(event::connection_status, to_json(ConnectionStatusPayload{false, state.symbol, state.ibkr_rows, {}, {}}));
+}
+
+void announce_start_failed(AppContext& app, const std::string& protocol, FeedReason why) {
+    const auto& state = app.state;
+    app.emit(event::connection_status,
+             to_json(ConnectionStatusPayload{false, state.symbol, state.ibkr_rows, protocol, std::move(why)}));
 }
 
 asio::awaitable<void> stop_session(AppContext& app) {

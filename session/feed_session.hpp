@@ -9,6 +9,7 @@
 
 #include "base/expected.hpp"
 #include "contract/app_context.hpp"
+#include "contract/feed_fault.hpp"
 #include "contract/feed_records.hpp"
 
 namespace ladderscope {
@@ -39,6 +40,10 @@ void finish_session(AppContext& app, const std::string& symbol, const std::strin
 // Tells the page that no session runs now: "connection-status" with
 // connected false, the last symbol and no protocol.
 void announce_not_connected(AppContext& app);
+
+// Tells the page that a start of `protocol` failed and why: "connection-status"
+// with connected false and the reason as its `failure`.
+void announce_start_failed(AppContext& app, const std::string& protocol, FeedReason why);
 
 // Ends the session's tasks and returns only when every forwarder has ended.
 // Never fails; emits nothing.

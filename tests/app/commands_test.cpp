@@ -63,7 +63,7 @@ TEST_F(Commands, DisconnectAnnouncesAndKeepsTheLastSymbol) {
     ASSERT_TRUE(invoke("disconnect"));
     EXPECT_FALSE(state->connected);
     ASSERT_EQ(emitter.count(event::connection_status), 1u);
-    EXPECT_EQ(emitter.events.back().payload, R"({"connected":false,"symbol":"ABAT","ibkr_rows":10,"protocol":null})");
+    EXPECT_EQ(emitter.events.back().payload, R"({"connected":false,"symbol":"ABAT","ibkr_rows":10,"protocol":null,"failure":null})");
     EXPECT_EQ(window.titles.back(), "orvaneL2 v" + std::string(APP_VERSION));
 
     auto got = invoke("get_state");
@@ -246,13 +246,21 @@ TEST_F(Commands, FailedRestartTellsThePageThatNothingRuns) {
     const auto status = statuses.back().json().as_object();
     EXPECT_FALSE(status.at("connected").as_bool());
     EXPECT_EQ(status.at("symbol").as_string(), "ABAT");
-    EXPECT_TRUE(status.at("protocol").is_null());
+    // The protocol that was tried, and why it failed.
+    EXPECT_EQ(status.at("protocol").as_string(), "quic");
+    EXPECT_EQ(status.at("failure").at("text").as_string(), saved.error());
     EXPECT_EQ(window.titles.back(), "orvaneL2 v" + std::string(APP_VERSION));
 
-    // A failed first start has nothing to take back.
+    // A failed first start has no session to take back, but says why all the same.
     emitter.clear();
-    ASSERT_FALSE(invoke("connect", R"({"symbol":"ABAT","depth":10})"));
-    EXPECT_EQ(emitter.count(event::connection_status), 0u);
+    const auto titles = window.titles.size();
+    auto failed = invoke("connect", R"({"symbol":"ABAT","depth":10})");
+    ASSERT_FALSE(failed);
+    ASSERT_EQ(emitter.count(event::connection_status), 1u);
+    const auto again = emitter.named(event::connection_status).back().json().as_object();
+    EXPECT_FALSE(again.at("connected").as_bool());
+    EXPECT_EQ(again.at("failure").at("text").as_string(), failed.error());
+    EXPECT_EQ(window.titles.size(), titles) << "the title has nothing to take back";
 }
 
 // A key store that answers only when the test lets it (or after a bound, so a

@@ -58,11 +58,16 @@ TEST_P(TenConflicts, TryTenIdsAndReturnTheTenthError) {
     start_gateway(config);
     auto a = args();
     a.client_id = 500;
+    a.health = std::make_shared<FeedHealth>();
     auto client = run(connect_gateway(io.get_executor(), a));
     ASSERT_FALSE(client);
     if (GetParam() == fg::Refusal::error_326) {
         EXPECT_EQ(client.error(), "TWS error 326: Unable to connect as the client id is already in use. "
                                   "Retry with a unique client id.");
+        // The page is told the gateway's own error, with its number.
+        EXPECT_EQ(a.health->reason.kind, FeedFault::gateway_error);
+        EXPECT_EQ(a.health->reason.code, 326);
+        EXPECT_EQ(a.health->reason.target, "127.0.0.1:" + std::to_string(gateway->port()));
     } else {
         EXPECT_EQ(client.error(), "IBKR gateway at 127.0.0.1:" + std::to_string(gateway->port()) +
                                       " closed the connection during the handshake (early eof)");
@@ -88,9 +93,14 @@ TEST_F(ConnectGateway, DefaultsAndARefusedConnectionReturnAtOnce) {
     probe.connect({boost::asio::ip::make_address("127.0.0.1"), 4001}, ec);
     if (!ec) GTEST_SKIP() << "something listens on 127.0.0.1:4001";
 
-    auto client = run(connect_gateway(io.get_executor(), GatewayArgs{}));
+    GatewayArgs a;
+    a.health = std::make_shared<FeedHealth>();
+    auto client = run(connect_gateway(io.get_executor(), a));
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error(), "Failed to connect to 127.0.0.1:4001: Connection refused");
+    EXPECT_EQ(a.health->reason.kind, FeedFault::refused);
+    EXPECT_EQ(a.health->reason.target, "127.0.0.1:4001");
+    EXPECT_EQ(a.health->reason.text, client.error());
     EXPECT_EQ(connect_lines(), (std::vector<std::string>{"info Connecting to IBKR at 127.0.0.1:4001 (client_id=1100)"}));
 }
 
@@ -114,6 +124,7 @@ TEST_F(ConnectGateway, AServerOutsideTheVersionRangeOrSilentIsRefused) {
     ASSERT_FALSE(timed_out);
     EXPECT_EQ(timed_out.error(), "IBKR gateway at 127.0.0.1:" + std::to_string(options.port) +
                                      " did not complete the handshake within 100 ms");
+    EXPECT_EQ(timed_out.detail().fault, FeedFault::timed_out);
 }
 
 TEST_F(ConnectGateway, TheTunnelAdmissionIsRegisteredBeforeTheConnectAndWithdrawnOnFailure) {

@@ -411,7 +411,7 @@ TEST_F(GatewayFeed, NoticesReachTheStatusAndTheHealthOncePerChange) {
     EXPECT_EQ(texts[2], "") << "the farm is back: the banner goes";
     ASSERT_TRUE(run_until([&] { return logs.contains_fragment("IBKR message 7777 for ABAT"); })) << logs.all_text();
     settle();
-    EXPECT_FALSE(health->source_stall);
+    EXPECT_FALSE(health->source_stalled());
     EXPECT_EQ(feeds.depth_status.size(), 0u) << "no repeat and nothing for the unknown code";
     EXPECT_EQ(logs.count("IBKR notice 2103 for ABAT: Market data farm connection is broken:usfarm"), 1u);
     EXPECT_EQ(logs.count("IBKR message 7777 for ABAT (logged once): Something new"), 1u);

@@ -110,9 +110,9 @@ TEST(GatewayNotices, Sequences) {
             const auto verdict = notices.note(step.message);
             EXPECT_EQ(verdict.log, step.log);
             EXPECT_EQ(verdict.status, step.status);
-            EXPECT_EQ(health->source_stall.has_value(), step.stalled);
+            EXPECT_EQ(health->source_stalled()ed(), step.stalled);
             if (step.stalled && step.status) {
-                EXPECT_EQ(*health->source_stall, *step.status) << "the stall's reason is the notice";
+                EXPECT_EQ(health->reason.text, *step.status) << "the stall's reason is the notice";
             }
         }
     }
@@ -122,9 +122,9 @@ TEST(GatewayNotices, ANewConnectionForgetsTheLastOnesFarms) {
     auto health = std::make_shared<FeedHealth>();
     GatewayNotices notices(health);
     ASSERT_TRUE(notices.note(notice(2103, "Market data farm connection is broken:usfarm")).status);
-    ASSERT_TRUE(health->source_stall);
+    ASSERT_TRUE(health->source_stalled());
     EXPECT_EQ(notices.new_connection(), std::string()) << "the stall's banner goes";
-    EXPECT_FALSE(health->source_stall);
+    EXPECT_FALSE(health->source_stalled());
     EXPECT_EQ(notices.new_connection(), std::nullopt) << "nothing left to take away";
     // The new connection's own notice counts again.
     EXPECT_TRUE(notices.note(notice(2103, "Market data farm connection is broken:usfarm")).status);

@@ -106,6 +106,12 @@ test('connection-status shows the transport and switches the button', async () =
   for (const { payload, label } of cases) {
     await v.emit('connection-status', payload);
     const on = payload.connected;
+    if (on) {
+      // Up, but nothing has come yet: connecting, never green.
+      assert.equal(await v.text('#status-text'), `${label} \u00b7 connecting\u2026`);
+      assert.equal(await v.className('#status-dot'), 'connecting');
+      await v.emit('depth-update', depthUpdate({}));
+    }
     const seen = {
       label: await v.text('#status-text'),
       dot: await v.className('#status-dot'),
@@ -154,7 +160,7 @@ test('start-up restores the state the core reports', async () => {
   assert.equal(await v.page.inputValue('#depth-slider'), '25');
   assert.equal(await v.text('#depth-value'), '25');
   assert.equal(await v.text('#status-text'), 'ABAT');
-  assert.equal(await v.className('#status-dot'), 'connected');
+  assert.equal(await v.className('#status-dot'), 'connecting', 'not green before the first report');
   assert.equal(await v.text('#connect-btn'), 'Disconnect');
   assert.equal(await v.text('#company-info'), 'American Battery Technology | Materials / ');
   assert.equal(await v.page.isVisible('#stats-bar'), false);

@@ -144,7 +144,7 @@ test('no marks without a running session, and none after its final report', asyn
   assert.deepEqual(await mark(v), NO_MARK, 'not connected');
 
   await v.emit('connection-status', CONNECTED);
-  await v.emit('feed-health', health({ idle_ms: 3000 }));
+  await v.emit('feed-health', health({ idle_ms: 3000, messages: 40 }));
   assert.equal((await mark(v)).text, 'STALE 3s');
   await v.emit('feed-health', health({ idle_ms: 3100, final: true, messages_per_sec: 0 }));
   assert.deepEqual(await mark(v), NO_MARK, 'the final report clears the marks');

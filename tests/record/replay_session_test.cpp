@@ -149,7 +149,7 @@ TEST_F(ReplaySession, PlayedToItsEndItEndsWhereTheRecordedSessionEnded) {
     state->replay->speed = 0;  // as fast as the session takes it
     EXPECT_EQ(state->symbol, "ABAT");
     EXPECT_EQ(emitter.named(event::connection_status).back().payload,
-              R"({"connected":true,"symbol":"ABAT","ibkr_rows":10,"protocol":"replay"})");
+              R"({"connected":true,"symbol":"ABAT","ibkr_rows":10,"protocol":"replay","failure":null})");
     ASSERT_TRUE(run_until([&] { return state->replay->ended; }));
     settle_ticks(2);
     EXPECT_EQ(session_end(), live);
@@ -270,10 +270,20 @@ TEST_F(ReplaySession, AFileThatIsNotARecordingIsRefusedWithItsReason) {
     EXPECT_TRUE(started.error().starts_with("Cannot play notes.lsrec: ")) << started.error();
     EXPECT_FALSE(state->connected);
     EXPECT_FALSE(state->replay);
+    // The page hears of it too (a --replay at start has no one else to tell):
+    // the file's name, never its folder, and the reader's reason.
+    auto status = emitter.named(event::connection_status).back().json().as_object();
+    EXPECT_FALSE(status.at("connected").as_bool());
+    EXPECT_EQ(status.at("protocol").as_string(), "replay");
+    EXPECT_EQ(status.at("failure").at("kind").as_string(), "bad_setting");
+    EXPECT_EQ(status.at("failure").at("target").as_string(), "notes.lsrec");
+    EXPECT_EQ("Cannot play notes.lsrec: " + std::string(status.at("failure").at("text").as_string()), started.error());
 
     started = run(start_replay_session(*app, folder / "missing.lsrec"));
     ASSERT_FALSE(started);
     EXPECT_TRUE(started.error().starts_with("Cannot play missing.lsrec: ")) << started.error();
+    status = emitter.named(event::connection_status).back().json().as_object();
+    EXPECT_EQ(status.at("failure").at("target").as_string(), "missing.lsrec");
 }
 
 }  // namespace

@@ -177,6 +177,62 @@ TEST_F(QuicClientTest, RefusedAuthIsAnErrorAndANewAttemptFollows) {
     stop_client();
 }
 
+// Each way an attempt can fail leaves its kind, what was tried and the
+// layer's words in the session's health, for the page; a link that comes up
+// clears them. Nothing of a URL's query reaches the reason.
+TEST_F(QuicClientTest, AFailedAttemptLeavesItsTypedReasonAndTheLinkComingUpClearsIt) {
+    options.health = std::make_shared<FeedHealth>();
+    RelaySide relay;
+    relay.reply = "denied";
+    start(relay);
+    const std::string url = "quic://127.0.0.1:" + std::to_string(listener.local_endpoint().port());
+    ASSERT_TRUE(run_until([&] { return options.health->reconnects >= 1; })) << logs.all_text();
+    EXPECT_EQ(options.health->reason.kind, FeedFault::auth_refused);
+    EXPECT_EQ(options.health->reason.target, url);
+    EXPECT_EQ(options.health->reason.text, "QUIC auth failed: denied");
+    EXPECT_EQ(options.health->link, FeedLink::reconnecting);
+
+    relay.reply = R"({"status":"ok"})";
+    ASSERT_TRUE(run_until([&] { return options.health->link == FeedLink::up; })) << logs.all_text();
+    EXPECT_TRUE(options.health->reason.empty());
+    stop_client();
+}
+
+TEST_F(QuicClientTest, ASilentPortIsAHandshakeTimeOutAndABadUrlABadSetting) {
+    struct Case {
+        const char* name;
+        std::function<std::string(std::uint16_t)> url;
+        FeedFault kind;
+        std::string_view target_prefix;
+    };
+    asio::ip::udp::socket silent(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const std::uint16_t port = silent.local_endpoint().port();
+    const Case cases[] = {
+        {"silent", [](std::uint16_t p) { return "quic://127.0.0.1:" + std::to_string(p); }, FeedFault::timed_out,
+         "quic://127.0.0.1:"},
+        {"no port", [](std::uint16_t) { return std::string("quic://203.0.113.5?api_key=s3cret"); },
+         FeedFault::bad_setting, "quic://203.0.113.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        options = {};
+        options.health = std::make_shared<FeedHealth>();
+        options.connection.handshake_timeout = 300ms;
+        stop = StopSignal(io.get_executor());
+        channels = make_feed_channels(io.get_executor());
+        RelaySide relay;
+        start(relay, false, c.url(port));
+        ASSERT_TRUE(run_until([&] { return options.health->reconnects >= 1; })) << logs.all_text();
+        const FeedReason& why = options.health->reason;
+        EXPECT_EQ(why.kind, c.kind) << why.text;
+        EXPECT_TRUE(why.target.starts_with(c.target_prefix)) << why.target;
+        EXPECT_EQ(why.target.find('?'), std::string::npos) << why.target;
+        EXPECT_EQ(why.text.find("s3cret"), std::string::npos) << why.text;
+        stop_client();
+        listener.close();
+    }
+}
+
 TEST_F(QuicClientTest, AReplyLineThatIsNotUtf8IsRefused) {
     RelaySide relay;
     relay.reply = "\xff\xfe";

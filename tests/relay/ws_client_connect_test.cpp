@@ -99,7 +99,9 @@ TEST_F(WsClientConnectTest, RefusedUpgradeIsLoggedWithTheKeyRedacted) {
         StopSignal stop(io_.get_executor());
         stop_ = stop;
         const auto before = connections().size();
-        start_client(sim_->url() + tc.key_query);
+        auto options = fast_options();
+        options.health = std::make_shared<FeedHealth>();
+        start_client(sim_->url() + tc.key_query, false, options);
 
         ASSERT_TRUE(run_until([&] { return count_lines_starting("L2 WS disconnected for ABC") > before; }))
             << logs_.all_text();
@@ -119,6 +121,9 @@ TEST_F(WsClientConnectTest, RefusedUpgradeIsLoggedWithTheKeyRedacted) {
                                        [&](const std::string& l) { return l.rfind(expected, 0) == 0; });
         ASSERT_NE(line, lines.end()) << logs_.all_text();
         EXPECT_NE(line->find("(HTTP " + std::to_string(tc.status) + ")"), std::string::npos) << *line;
+        // The page is told the same, typed, and without the query.
+        EXPECT_EQ(options.health->reason.kind, FeedFault::auth_refused);
+        EXPECT_EQ(options.health->reason.target, sim_->url());
 
         stop_.stop();
         ASSERT_TRUE(run_until([&] { return client_done_; }));
@@ -162,7 +167,9 @@ TEST_F(WsClientConnectTest, TlsVerifiesChainAndHostName) {
         const auto url = "wss://" + std::string(tc.host) + ":" + std::to_string(sim_->port()) + "/api/ws/l2?api_key=" +
                          std::string(kKey);
         const auto failures = count_lines_starting("L2 WS connect failed");
-        start_client(url);
+        auto options = fast_options();
+        options.health = std::make_shared<FeedHealth>();
+        start_client(url, false, options);
 
         if (tc.connects) {
             EXPECT_TRUE(run_until([&] { return got_.depth.size() == 1; })) << logs_.all_text();
@@ -172,6 +179,8 @@ TEST_F(WsClientConnectTest, TlsVerifiesChainAndHostName) {
             EXPECT_TRUE(logs_.contains_fragment("TLS handshake failed: ")) << logs_.all_text();
             EXPECT_TRUE(logs_.contains_fragment(tc.reason)) << logs_.all_text();
             EXPECT_FALSE(connections().at(0).upgraded);
+            EXPECT_EQ(options.health->reason.kind, FeedFault::tls);
+            EXPECT_NE(options.health->reason.text.find(tc.reason), std::string::npos) << options.health->reason.text;
         }
         stop_.stop();
         ASSERT_TRUE(run_until([&] { return client_done_; }));
@@ -180,19 +189,24 @@ TEST_F(WsClientConnectTest, TlsVerifiesChainAndHostName) {
 }
 
 TEST_F(WsClientConnectTest, UnusableUrlsFailEachAttemptWithoutLeakingTheKey) {
-    const std::string urls[] = {
-        "http://127.0.0.1:1/api/ws/l2?api_key=" + std::string(kKey),
-        "wss://user:" + std::string(kKey) + "@127.0.0.1:1/api/ws/l2",
-        "ws://127.0.0.1:1/api/ws/l2?api_key=" + std::string(kKey),  // nobody listens
+    const std::pair<std::string, FeedFault> urls[] = {
+        {"http://127.0.0.1:1/api/ws/l2?api_key=" + std::string(kKey), FeedFault::bad_setting},
+        {"wss://user:" + std::string(kKey) + "@127.0.0.1:1/api/ws/l2", FeedFault::bad_setting},
+        {"ws://127.0.0.1:1/api/ws/l2?api_key=" + std::string(kKey), FeedFault::refused},  // nobody listens
     };
-    for (const auto& url : urls) {
+    for (const auto& [url, kind] : urls) {
         SCOPED_TRACE(url);
         client_done_ = false;
         StopSignal stop(io_.get_executor());
         stop_ = stop;
         const auto failures = count_lines_starting("L2 WS connect failed (");
-        start_client(url);
+        auto options = fast_options();
+        options.health = std::make_shared<FeedHealth>();
+        start_client(url, false, options);
         ASSERT_TRUE(run_until([&] { return count_lines_starting("L2 WS connect failed (") > failures; }));
+        EXPECT_EQ(options.health->reason.kind, kind) << options.health->reason.text;
+        EXPECT_EQ(options.health->reason.target.find(kKey), std::string::npos);
+        EXPECT_EQ(options.health->reason.text.find(kKey), std::string::npos);
         stop_.stop();
         ASSERT_TRUE(run_until([&] { return client_done_; }));
     }

@@ -40,7 +40,7 @@ TEST(FeedHealthMonitor, RatesIdleTimeAndTotalsFollowTheCounters) {
     EXPECT_EQ(to_json(p),
               R"({"protocol":"quic","link":"connecting","messages_per_sec":0,"depth_messages_per_sec":0,)"
               R"("applied_per_sec":0,"depth_applied_per_sec":0,"messages":0,"applied":0,"gaps":0,"missed":0,)"
-              R"("undecodable":0,"reconnects":0,"datagrams_dropped":0,"idle_ms":1000,"final":false})");
+              R"("undecodable":0,"reconnects":0,"datagrams_dropped":0,"idle_ms":1000,"final":false,"reason":null})");
 
     health->link = FeedLink::up;
     health->received = 1500;
@@ -301,7 +301,10 @@ TEST_P(FeedHealthEndToEnd, AReconnectIsCountedAndTheNewConnectionsNumberingIsNoG
     EXPECT_EQ(num(*r, "gaps"), 0) << "each connection numbers its messages afresh";
 }
 
-TEST_P(FeedHealthEndToEnd, ARelayThatKeepsRefusingLeavesTheLinkReconnecting) {
+// A refusal that a retry alone may mend (an upgrade answered 503) leaves
+// the link reconnecting; a refused key (the QUIC auth line) is failed, though
+// the client keeps trying. Either way the report says why.
+TEST_P(FeedHealthEndToEnd, ARelayThatKeepsRefusingLeavesTheLinkReconnectingOrFailedWithTheReason) {
     relay_sim->add_script(script({testing::await_subscriptions(1), testing::send(1, depth(0)), let_arrive(),
                                   sim::step::Close{}}));
     for (int i = 0; i < 100; ++i) {
@@ -312,8 +315,14 @@ TEST_P(FeedHealthEndToEnd, ARelayThatKeepsRefusingLeavesTheLinkReconnecting) {
     connect();
     const auto r = report_where([](const json::object& o) { return num(o, "reconnects") >= 2; });
     ASSERT_TRUE(r) << logs.all_text();
-    EXPECT_EQ(r->at("link").as_string(), "reconnecting");
+    EXPECT_EQ(r->at("link").as_string(), quic() ? "failed" : "reconnecting");
     EXPECT_EQ(num(*r, "messages"), 1);
+    const auto& reason = r->at("reason").as_object();
+    EXPECT_EQ(reason.at("kind").as_string(), quic() ? "auth_refused" : "other");
+    EXPECT_EQ(reason.at("target").as_string(), quic() ? relay_sim->quic_url() : relay_sim->url());
+    EXPECT_NE(json::serialize(*r).find(quic() ? "QUIC auth failed" : "HTTP 503"), std::string::npos)
+        << json::serialize(*r);
+    EXPECT_EQ(json::serialize(*r).find(kKey), std::string::npos);
 }
 
 // QUIC only: datagrams that the client's own receive queue had no room for.

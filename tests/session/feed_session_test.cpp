@@ -39,7 +39,7 @@ TEST_F(FeedSession, StartAnnouncesTheSessionAndTitlesTheWindow) {
     EXPECT_TRUE(state->connected);
     ASSERT_EQ(emitter.count(event::connection_status), 1u);
     EXPECT_EQ(emitter.named(event::connection_status)[0].payload,
-              R"({"connected":true,"symbol":"ABAT","ibkr_rows":10,"protocol":"ws"})");
+              R"({"connected":true,"symbol":"ABAT","ibkr_rows":10,"protocol":"ws","failure":null})");
     ASSERT_FALSE(window.titles.empty());
     EXPECT_EQ(window.titles.back(), "ABAT \u2014 orvaneL2 v" + commands::get_version());
 }
@@ -93,7 +93,7 @@ TEST_F(FeedSession, DepthStreamEndAnnouncesDisconnectWhileTradesGoOn) {
     EXPECT_TRUE(logs.contains("WS depth stream ended"));
     EXPECT_FALSE(state->connected);
     EXPECT_EQ(emitter.named(event::connection_status)[1].payload,
-              R"({"connected":false,"symbol":"ABAT","ibkr_rows":10,"protocol":null})");
+              R"({"connected":false,"symbol":"ABAT","ibkr_rows":10,"protocol":null,"failure":null})");
 
     ASSERT_EQ(senders().trade.try_send(TradeRecord{"12:00:01", 10.5, 200, "ARCA"}), TrySend::sent);
     ASSERT_TRUE(run_until([&] { return emitter.count(event::trade_update) == 1; }));
@@ -297,6 +297,11 @@ TEST_F(FeedSession, TunnelAndGatewayFailuresAreReported) {
         auto started = run(start_session(*app, "ABAT"));
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error(), c.error);
+        // The page hears of it whoever started the session, with the reason.
+        const auto status = emitter.named(event::connection_status).back().json().as_object();
+        EXPECT_FALSE(status.at("connected").as_bool());
+        EXPECT_EQ(status.at("protocol").as_string(), "quic-tunnel");
+        EXPECT_EQ(status.at("failure").at("text").as_string(), c.error);
         EXPECT_EQ(relay.tunnels.size(), 1u);
         EXPECT_EQ(relay.gateways.size(), c.gateway_calls);
         EXPECT_FALSE(state->connected);
