@@ -245,9 +245,8 @@ asio::awaitable<bool> Player::deliver(const Record& record) {
             case HealthChange::link: health.link = h->link; break;
             case HealthChange::lost:
                 // Shown as a gap; the keyframe that follows the loss sets
-                // the state again, as the first one did.
+                // the state again, as every keyframe does.
                 health.note_gap(h->missed);
-                keyframe_applied_ = false;
                 break;
         }
         co_return true;

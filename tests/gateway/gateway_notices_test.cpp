@@ -110,7 +110,7 @@ TEST(GatewayNotices, Sequences) {
             const auto verdict = notices.note(step.message);
             EXPECT_EQ(verdict.log, step.log);
             EXPECT_EQ(verdict.status, step.status);
-            EXPECT_EQ(health->source_stalled()ed(), step.stalled);
+            EXPECT_EQ(health->source_stalled(), step.stalled);
             if (step.stalled && step.status) {
                 EXPECT_EQ(health->reason.text, *step.status) << "the stall's reason is the notice";
             }
