@@ -39,10 +39,15 @@ std::optional<std::filesystem::path> settings_file_path(const Environment& env =
 // an absolute path in UTF-8.
 std::optional<std::filesystem::path> legacy_settings_file_path(const Environment& env = process_environment());
 
-// The saved settings, never with an API key. Never fails: a missing,
-// unreadable or malformed file gives the empty record. A non-empty key found
-// in the file is handed to `credentials`; only when the store takes it is the
-// file rewritten without it (a refused key stays in the file, not lost).
+// The saved settings, never with an API key. Never fails: a missing file
+// gives the empty record. A file that cannot be read as it is (malformed, of
+// the wrong shape, too big, unreadable) is first kept beside itself as
+// "settings.json.unreadable-<UTC time>" (one copy per content, named in one
+// warning), and what can still be read from it is used (see
+// salvage_saved_settings); if no copy can be made, the file is left as it is
+// and every write refuses to replace it. A non-empty key found in the file
+// is handed to `credentials`; only when the store takes it is the file
+// rewritten without it (a refused key stays in the file, not lost).
 SavedSettings read_saved_settings(CredentialStore& credentials, const Environment& env = process_environment());
 
 // Replaces the settings file with `settings` (api_key written as null),

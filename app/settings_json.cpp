@@ -6,6 +6,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include "base/json_writer.hpp"
+#include "base/utf8.hpp"
 
 namespace ladderscope {
 namespace {
@@ -62,6 +63,11 @@ std::optional<std::string>* text_slot(SavedSettings& s, int field) {
 // Builds SavedSettings straight from the parser's events. A DOM would not do:
 // it silently keeps one of two repeated members, and a repeated member must
 // make the whole file count as damaged.
+//
+// Salvaging (a file that is damaged) takes every member it can: one of the
+// wrong type or out of range is left out instead of failing the file, a
+// repeated member's last readable value wins, and what came before a syntax
+// error is kept.
 class SettingsHandler {
 public:
     static constexpr std::size_t max_array_size = std::size_t(-1);
@@ -70,6 +76,7 @@ public:
     static constexpr std::size_t max_key_size = std::size_t(-1);
 
     SavedSettings result;
+    bool salvage = false;
 
     bool on_document_begin(json::error_code&) { return true; }
     bool on_document_end(json::error_code&) { return true; }
@@ -81,7 +88,7 @@ public:
     }
     bool on_array_begin(json::error_code& ec) { return open(Top::array, ec); }
     bool on_array_end(std::size_t n, json::error_code& ec) {
-        if (level_-- == 1 && n != kArrayFieldCount && n != kOlderFieldCount) return fail(ec);
+        if (level_-- == 1 && n != kArrayFieldCount && n != kOlderFieldCount && !salvage) return fail(ec);
         return true;
     }
 
@@ -92,7 +99,7 @@ public:
     bool on_key(json::string_view s, std::size_t, json::error_code& ec) {
         if (level_ != 1) return true;
         buffer_.append(s.data(), s.size());
-        if (!seen_.insert(buffer_).second) return fail(ec);
+        if (!seen_.insert(buffer_).second && !salvage) return fail(ec);
         member_ = kUnknown;
         for (std::size_t i = 0; i < kFields.size(); ++i) {
             if (kFields[i].name == buffer_) member_ = static_cast<int>(i);
@@ -112,10 +119,12 @@ public:
         bool ok = level_ == 1;
         if (ok && field != kUnknown) {
             auto* slot = field < kFieldsCount ? text_slot(result, field) : nullptr;
-            if (slot) {
+            // Only a salvage lets invalid UTF-8 through the parser; such a
+            // text is left out like a value of the wrong type.
+            if (slot && (!salvage || is_valid_utf8(buffer_))) {
                 *slot = std::move(buffer_);
             } else {
-                ok = false;
+                ok = salvage;
             }
         }
         buffer_.clear();
@@ -138,7 +147,7 @@ public:
     bool on_null(json::error_code& ec) {
         if (level_ > 1) return true;
         if (level_ == 0) return fail(ec);
-        if (value_field() >= kFieldsCount) return fail(ec);
+        if (value_field() >= kFieldsCount && !salvage) return fail(ec);
         return true;
     }
 
@@ -159,7 +168,7 @@ private:
     bool open(Top kind, json::error_code& ec) {
         if (level_ == 0) {
             top_ = kind;
-        } else if (level_ == 1 && value_field() != kUnknown) {
+        } else if (level_ == 1 && value_field() != kUnknown && !salvage) {
             return fail(ec);
         }
         ++level_;
@@ -185,7 +194,10 @@ private:
         if (level_ == 0) return fail(ec);
         field = value_field();
         if (field == kUnknown) return true;
-        if (field >= kFieldsCount || kFields[static_cast<std::size_t>(field)].type != type || !fits) return fail(ec);
+        if (field >= kFieldsCount || kFields[static_cast<std::size_t>(field)].type != type || !fits) {
+            field = kUnknown;
+            return salvage ? true : fail(ec);
+        }
         return true;
     }
 
@@ -197,7 +209,7 @@ private:
         if (field == kDepthField) {
             result.depth = count;
         } else if (field == kPortField) {
-            if (*count < 1 || *count > 65535) return fail(ec);
+            if (*count < 1 || *count > 65535) return salvage ? true : fail(ec);
             result.ibkr_port = static_cast<std::uint16_t>(*count);
         } else if (field == kZoomField) {
             result.zoom = count;
@@ -224,6 +236,23 @@ std::optional<SavedSettings> parse_saved_settings(std::string_view text) {
     // write_some stops after the value and its trailing white space; anything
     // left over is garbage after the document.
     if (ec || used != text.size() || !parser.done()) return std::nullopt;
+    return std::move(parser.handler().result);
+}
+
+SavedSettings salvage_saved_settings(std::string_view text) {
+    // A byte-order mark, as some editors write one.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    json::parse_options options;
+    options.max_depth = 64;
+    options.allow_comments = true;
+    options.allow_trailing_commas = true;
+    options.allow_invalid_utf8 = true;
+    json::basic_parser<SettingsHandler> parser(options);
+    parser.handler().salvage = true;
+    json::error_code ec;
+    // Whatever stops the parser (a syntax error, the end of a cut-off file,
+    // garbage after the value), the members read before it stay.
+    (void)parser.write_some(false, text.data(), text.size(), ec);
     return std::move(parser.handler().result);
 }
 

@@ -38,6 +38,14 @@ struct SavedSettings {
 // liquidity_columns a boolean, the others strings).
 std::optional<SavedSettings> parse_saved_settings(std::string_view text);
 
+// What can still be read from a text that parse_saved_settings refuses:
+// every member of the right type and range (the last of a repeated one), in
+// a text that may start with a byte-order mark, hold comments and trailing
+// commas, or be cut off or followed by garbage (members before the fault
+// are kept). Members with invalid UTF-8, the wrong type or an out-of-range
+// value are left out; a text with nothing readable gives the empty record.
+SavedSettings salvage_saved_settings(std::string_view text);
+
 // What the file says about `api_key`.
 enum class ApiKeyInFile {
     null,     // the normal case: the key lives in the credential store only

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "book/sound_figures.hpp"
 #include "relay/envelope_fields.hpp"
 #include "relay/l2_message.hpp"
 #include "relay/msgpack_cursor.hpp"
@@ -71,9 +72,20 @@ private:
     bool to_i64(const Head& h, Field f, std::int64_t& out);
     bool to_f64(const Head& h, Field f, double& out);
     // A depth row's or a trade's figures: numbers that also pass the sources'
-    // rule (book/sound_figures.hpp), else the message does not decode.
-    bool to_price(const Head& h, Field f, double& out);
-    bool to_size(const Head& h, Field f, std::int64_t& out);
+    // rule (book/sound_figures.hpp), else the message does not decode. The
+    // checks are inline, on every row's path; only a refusal calls out.
+    bool to_price(const Head& h, Field f, double& out) {
+        return to_f64(h, f, out) && (is_sound_price(out) || not_a_price(f, out));
+    }
+    bool to_size(const Head& h, Field f, std::int64_t& out) {
+        if (h.kind == Kind::uint && h.u <= static_cast<std::uint64_t>(kMaxSize)) {
+            out = static_cast<std::int64_t>(h.u);
+            return true;
+        }
+        return not_a_size(h, f, out);
+    }
+    [[gnu::cold]] bool not_a_price(Field f, double value);
+    [[gnu::cold]] bool not_a_size(const Head& h, Field f, std::int64_t& out);
 
     // Failures record their text and return false: `return fail(...)`.
     bool fail(std::string text) {

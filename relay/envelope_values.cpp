@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "base/utf8.hpp"
-#include "book/sound_figures.hpp"
 
 namespace ladderscope::envelope {
 
@@ -157,19 +156,15 @@ bool Reader::to_f64(const Head& h, Field f, double& out) {
     }
 }
 
-bool Reader::to_price(const Head& h, Field f, double& out) {
-    if (!to_f64(h, f, out)) return false;
-    if (is_sound_price(out)) return true;
-    return fail_field(f, fmt::format("{} is not a price (a finite number from 0 to {})", out, kMaxPrice));
+bool Reader::not_a_price(Field f, double value) {
+    return fail_field(f, fmt::format("{} is not a price (a finite number from 0 to {})", value, kMaxPrice));
 }
 
-bool Reader::to_size(const Head& h, Field f, std::int64_t& out) {
-    if (!to_i64(h, f, out)) {
-        // A count beyond the signed range is out of range like any other.
-        if (h.kind == Kind::uint) return fail_field(f, fmt::format("{} is not a size (0 to 2^53)", h.u));
-        return false;
-    }
-    if (is_sound_size(out)) return true;
+// Any size but a count up to 2^53: what does not fit at all is refused as
+// before, a negative or too large one by the rule.
+bool Reader::not_a_size(const Head& h, Field f, std::int64_t& out) {
+    if (h.kind == Kind::uint) return fail_field(f, fmt::format("{} is not a size (0 to 2^53)", h.u));
+    if (!to_i64(h, f, out)) return false;
     return fail_field(f, fmt::format("{} is not a size (0 to 2^53)", out));
 }
 

@@ -7,6 +7,7 @@
 
 #include "contract/credential_store.hpp"
 #include "settings_test_env.hpp"
+#include "support/log_capture.hpp"
 
 #ifdef _WIN32
 #include <knownfolders.h>
@@ -104,22 +105,100 @@ TEST_F(SettingsFileTest, WriteFailuresComeBackAsTexts) {
     EXPECT_TRUE(fs::is_directory(occupied.settings_path() / "inner"));
 }
 
-TEST_F(SettingsFileTest, DamagedFilesReadAsEmptyAndTheNextWriteReplacesThem) {
-    const char* damaged[] = {R"({"depth": -1})", R"({"depth": 12.5})", R"({"depth": "20"})",
-                             R"({"depth": 5, "depth": 6})", R"({"depth": 5} trailing)", "{\"remote\": \"\xC0\xAF\"}",
-                             R"("text")"};
-    for (const char* text : damaged) {
-        SCOPED_TRACE(text);
-        write_text(home.settings_path(), text);
-        EXPECT_EQ(read_saved_settings(store, home.env()), SavedSettings{});
-        EXPECT_EQ(read_text(home.settings_path()), text);  // reading never rewrites a damaged file
+// The copies of damaged files beside the settings file.
+std::vector<std::string> copies_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& name : names_in(folder)) {
+        if (name.rfind("settings.json.unreadable-", 0) == 0) out.push_back(name);
     }
-    // Something that is not a readable file at the path also counts as empty,
-    // and the legacy file is not consulted then.
-    fs::remove(home.settings_path());
-    fs::create_directories(home.settings_path());
+    return out;
+}
+
+// A damaged file is never lost and never silently emptied: it is kept
+// beside itself (one copy per content, one warning naming it) before any
+// write can replace it, and the settings still readable from it are used,
+// also by the next update, which replaces it with a sound file.
+TEST_F(SettingsFileTest, DamagedFilesAreKeptAsideAndWhatTheyHoldIsUsed) {
+    SavedSettings relay;
+    relay.remote = "wss://r/api/ws/l2";
+    relay.protocol = "ws";
+    SavedSettings deep = relay;
+    deep.depth = 30;
+    const struct {
+        const char* name;
+        std::string text;
+        SavedSettings readable;
+    } cases[] = {
+        {"trailing comma", R"({"remote": "wss://r/api/ws/l2", "protocol": "ws",})", relay},
+        {"byte order mark", "\xEF\xBB\xBF{\"remote\": \"wss://r/api/ws/l2\", \"protocol\": \"ws\"}", relay},
+        {"repeated member", R"({"remote": "wss://r/api/ws/l2", "depth": 5, "protocol": "ws", "depth": 30})", deep},
+        {"member of the wrong type", R"({"remote": "wss://r/api/ws/l2", "depth": "20", "protocol": "ws"})", relay},
+        {"nothing readable", R"({"depth": -1})", SavedSettings{}},
+        {"not an object", R"("text")", SavedSettings{}},
+    };
+    const fs::path folder = home.settings_path().parent_path();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::LogCapture logs;
+        fs::remove_all(folder);
+        write_text(home.settings_path(), c.text);
+
+        EXPECT_EQ(read_saved_settings(store, home.env()), c.readable);
+        EXPECT_EQ(read_text(home.settings_path()), c.text);  // reading never rewrites a damaged file
+        const auto copies = copies_in(folder);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(read_text(folder / copies[0]), c.text);
+        EXPECT_EQ(fs::status(folder / copies[0]).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_EQ(logs.lines().size(), 1u);
+        EXPECT_NE(logs.lines()[0].text.find("kept as " + (folder / copies[0]).string()), std::string::npos)
+            << logs.all_text();
+
+        // Read again (every update reads first): the same copy, no new warning.
+        EXPECT_EQ(read_saved_settings(store, home.env()), c.readable);
+        EXPECT_EQ(copies_in(folder), copies);
+        EXPECT_EQ(logs.lines().size(), 1u);
+
+        // The first change keeps what the file held and replaces it whole.
+        ASSERT_TRUE(update_saved_settings(store, [](SavedSettings& s) { s.zoom = 125; }, home.env()));
+        SavedSettings expected = c.readable;
+        expected.zoom = 125;
+        EXPECT_EQ(parse_saved_settings(read_text(home.settings_path())), expected);
+        EXPECT_EQ(copies_in(folder), copies);
+        EXPECT_EQ(read_text(folder / copies[0]), c.text);
+    }
+}
+
+// An older file's key beside a member of the wrong type: the key reaches the
+// store and the file is rewritten without it, but the copy taken first still
+// holds the file as it was.
+TEST_F(SettingsFileTest, AnOldKeyInADamagedFileIsMovedAndTheFileKept) {
+    const std::string text = R"({"remote": "wss://r/api/ws/l2", "api_key": "old-key", "protocol": "ws", "depth": 12.5})";
+    write_text(home.settings_path(), text);
+    SavedSettings relay;
+    relay.remote = "wss://r/api/ws/l2";
+    relay.protocol = "ws";
+    EXPECT_EQ(read_saved_settings(store, home.env()), relay);
+    EXPECT_EQ(store.held_key(), "old-key");
+    EXPECT_EQ(parse_saved_settings(read_text(home.settings_path())), relay);
+    const auto copies = copies_in(home.settings_path().parent_path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_text(home.settings_path().parent_path() / copies[0]), text);
+}
+
+// Something at the path that cannot be copied (a folder here): it is read as
+// empty, and no write replaces it.
+TEST_F(SettingsFileTest, ADamagedFileThatCannotBeKeptIsNeverReplaced) {
+    fs::create_directories(home.settings_path() / "inner");
     write_text(home.legacy_path(), R"({"depth": 33})");
-    EXPECT_EQ(read_saved_settings(store, home.env()), SavedSettings{});
+    testing::LogCapture logs;
+    EXPECT_EQ(read_saved_settings(store, home.env()), SavedSettings{});  // the legacy file is not consulted then
+    EXPECT_TRUE(logs.contains_fragment("cannot be read, and no copy of it could be kept")) << logs.all_text();
+    const auto refused = update_saved_settings(store, [](SavedSettings& s) { s.depth = 20; }, home.env());
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("it is left as it is"), std::string::npos) << refused.error();
+    EXPECT_FALSE(write_saved_settings(SavedSettings{}, home.env()));
+    EXPECT_TRUE(fs::is_directory(home.settings_path() / "inner"));
 }
 
 TEST_F(SettingsFileTest, UnknownMembersAreDroppedByTheNextUpdate) {

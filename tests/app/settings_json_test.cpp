@@ -137,5 +137,54 @@ TEST(SavedSettingsJson, RejectsEveryDamagedOrWronglyShapedText) {
     }
 }
 
+// What a damaged text still says: every member of the right type, a
+// repeated member's last readable value, whatever came before a fault.
+TEST(SavedSettingsJson, SalvageKeepsEveryMemberThatCanBeRead) {
+    SavedSettings relay;
+    relay.remote = "wss://r/api/ws/l2";
+    relay.protocol = "ws";
+    SavedSettings with_depth = relay;
+    with_depth.depth = 6;
+    SavedSettings cut = relay;
+    cut.depth = 2;
+    SavedSettings remote_only;
+    remote_only.remote = "wss://r/api/ws/l2";
+    SavedSettings old_key = relay;
+    old_key.api_key = "old-key";
+    SavedSettings port_and_zoom;
+    port_and_zoom.ibkr_port = 7497;
+    port_and_zoom.zoom = 125;
+    const struct {
+        const char* name;
+        std::string text;
+        SavedSettings expected;
+    } cases[] = {
+        {"trailing comma", R"({"remote": "wss://r/api/ws/l2", "protocol": "ws",})", relay},
+        {"byte order mark", "\xEF\xBB\xBF{\"remote\": \"wss://r/api/ws/l2\", \"protocol\": \"ws\"}", relay},
+        {"comments", "{\"remote\": \"wss://r/api/ws/l2\", // the relay\n \"protocol\": /* it */ \"ws\"}", relay},
+        {"repeated member", R"({"depth": 5, "remote": "wss://r/api/ws/l2", "depth": 6, "protocol": "ws"})", with_depth},
+        {"member of the wrong type", R"({"remote": "wss://r/api/ws/l2", "depth": "20", "protocol": "ws"})", relay},
+        {"container for a known member", R"({"remote": "wss://r/api/ws/l2", "depth": {"a": [1]}, "protocol": "ws"})",
+         relay},
+        {"old key beside a bad member", R"({"remote": "wss://r/api/ws/l2", "api_key": "old-key", "protocol": "ws", "zoom": -5})",
+         old_key},
+        {"cut off", R"({"remote": "wss://r/api/ws/l2", "protocol": "ws", "depth": 2)", cut},
+        {"cut off inside a text", R"({"remote": "wss://r/api/ws/l2", "protocol": "qu)", remote_only},
+        {"garbage after", R"({"remote": "wss://r/api/ws/l2", "protocol": "ws"} trailing)", relay},
+        {"invalid UTF-8 in one member", "{\"remote\": \"wss://r/api/ws/l2\", \"quic_url\": \"\xC3\x28\", \"protocol\": \"ws\"}",
+         relay},
+        {"port out of range beside good ones", R"({"ibkr_port": 0, "ibkr_port": 7497, "zoom": 125, "liquidity_columns": 3})",
+         port_and_zoom},
+        {"array of eight", R"(["wss://r/api/ws/l2", null, "ws", null, null, null, null, null])", relay},
+        {"nothing readable", R"({"depth": -1})", SavedSettings{}},
+        {"not an object", R"("settings")", SavedSettings{}},
+        {"empty", "", SavedSettings{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(salvage_saved_settings(c.text), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace ladderscope

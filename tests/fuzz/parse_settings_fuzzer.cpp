@@ -2,7 +2,8 @@
 // record or nothing, never a crash, hang, leak or undefined behaviour. A
 // record the reader accepts must survive being written and read back: the
 // same record, with the key gone (the file keeps it in the credential store
-// and writes null in its place).
+// and writes null in its place). Whatever the salvage of a damaged file
+// reads is a record too.
 //
 // Run: scripts/fuzz [seconds]
 //
@@ -28,8 +29,15 @@ void require(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace ladderscope;
-    const auto parsed = parse_saved_settings({reinterpret_cast<const char*>(data), size});
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const auto parsed = parse_saved_settings(input);
+    // What a salvage reads is a record the strict reader takes back once
+    // written, and a text the strict reader takes salvages to the same.
+    const SavedSettings salvaged = salvage_saved_settings(input);
+    const auto salvaged_again = parse_saved_settings(format_saved_settings(salvaged, ApiKeyInFile::as_given));
+    require(salvaged_again.has_value() && *salvaged_again == salvaged);
     if (!parsed) return 0;
+    require(salvaged == *parsed);
 
     SavedSettings expected = *parsed;
     expected.api_key.reset();
