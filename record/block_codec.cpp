@@ -94,7 +94,7 @@ Expected<void> BlockRecords::next(std::vector<Record>& out, std::size_t max) {
     out.clear();
     while (out.size() < max && at_.offset < bytes_.size()) {
         if (at_.taken == header_.record_count) return make_error("the block holds more records than it says");
-        auto record = decode_record(bytes_, at_.offset);
+        auto record = decoder_.decode(bytes_, at_.offset);
         if (!record) return make_error("record " + std::to_string(at_.taken) + ": " + record.error());
         if (!may_hold(header_.kind, kind_of(*record))) {
             return make_error(std::string("a ") + record_kind_name(kind_of(*record)) + " record in a " +

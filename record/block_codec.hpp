@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/expected.hpp"
+#include "record/record_codec.hpp"
 #include "record/recording_file.hpp"
 #include "record/recording_records.hpp"
 #include "record/zstd_frame.hpp"
@@ -80,6 +81,7 @@ private:
     BlockHeader header_;
     std::vector<std::uint8_t> bytes_;
     Position at_;
+    RecordDecoder decoder_;
 };
 
 // The entries of an index block, from its compressed payload.

@@ -1,6 +1,8 @@
 #include "record/msgpack_fields.hpp"
 
 #include <exception>
+#include <memory>
+#include <utility>
 
 namespace ladderscope {
 namespace {
@@ -35,8 +37,8 @@ bool reference_everything(msgpack::type::object_type, std::size_t, void*) { retu
 
 }  // namespace
 
-Expected<msgpack::object_handle> unpack_value(std::span<const std::uint8_t> bytes, std::size_t offset,
-                                              std::size_t& end, const char* what) {
+Expected<msgpack::object> unpack_value_into(msgpack::zone& zone, std::span<const std::uint8_t> bytes,
+                                            std::size_t offset, std::size_t& end, const char* what) {
     if (offset >= bytes.size()) return make_error(std::string("the data ends where ") + what + " should be");
     const char* data = reinterpret_cast<const char*>(bytes.data());
     try {
@@ -46,10 +48,18 @@ Expected<msgpack::object_handle> unpack_value(std::span<const std::uint8_t> byte
             return make_error(std::string(what) + " " + (shape.problem ? shape.problem : "is not MessagePack"));
         }
         std::size_t at = offset;
-        return msgpack::unpack(data, end, at, reference_everything);
+        return msgpack::unpack(zone, data, end, at, reference_everything, nullptr);
     } catch (const std::exception& e) {
         return make_error(std::string(what) + " does not decode: " + e.what());
     }
+}
+
+Expected<msgpack::object_handle> unpack_value(std::span<const std::uint8_t> bytes, std::size_t offset,
+                                              std::size_t& end, const char* what) {
+    auto zone = std::make_unique<msgpack::zone>(kZoneChunkBytes);
+    auto object = unpack_value_into(*zone, bytes, offset, end, what);
+    if (!object) return make_error(object.error());
+    return msgpack::object_handle(*object, std::move(zone));
 }
 
 const char* describe(const msgpack::object& o) noexcept {

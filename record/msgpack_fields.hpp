@@ -29,6 +29,16 @@ inline constexpr std::size_t kMaxValueDepth = 4;
 // ("a record") starts the error texts.
 Expected<msgpack::object_handle> unpack_value(std::span<const std::uint8_t> bytes, std::size_t offset,
                                               std::size_t& end, const char* what);
+// The same into `zone`, which holds the value's objects until it is cleared
+// (one zone for value after value allocates nothing for most of them).
+Expected<msgpack::object> unpack_value_into(msgpack::zone& zone, std::span<const std::uint8_t> bytes,
+                                            std::size_t offset, std::size_t& end, const char* what);
+
+// The first chunk of a value's zone. Most records are a few objects, and a
+// block may hold a million of them: msgpack-cxx's default chunk (8 KiB) per
+// record would be most of the cost of decoding one; a larger value takes
+// more chunks as it needs them.
+inline constexpr std::size_t kZoneChunkBytes = 512;
 
 // "an integer", "a string", ... for error texts.
 const char* describe(const msgpack::object& o) noexcept;

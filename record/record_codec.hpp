@@ -6,6 +6,7 @@
 // unknown kind gives an error text, never an exception.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -22,6 +23,22 @@ void append_record(std::vector<std::uint8_t>& out, const Record& record);
 // past it; on an error `offset` is left where it was. Memory use is bounded
 // by the bytes the record takes, whatever its counts claim.
 Expected<Record> decode_record(std::span<const std::uint8_t> bytes, std::size_t& offset);
+
+// Decodes records one after another as decode_record does, reusing its
+// memory from one record to the next (a block may hold a million).
+class RecordDecoder {
+public:
+    RecordDecoder();
+    ~RecordDecoder();
+    RecordDecoder(const RecordDecoder&) = delete;
+    RecordDecoder& operator=(const RecordDecoder&) = delete;
+
+    Expected<Record> decode(std::span<const std::uint8_t> bytes, std::size_t& offset);
+
+private:
+    struct Scratch;
+    std::unique_ptr<Scratch> scratch_;
+};
 
 // True when every text of `record` is valid UTF-8, so that decode_record
 // will take it back (the transports hand on only UTF-8; this guards the file

@@ -291,6 +291,23 @@ Expected<Record> decode_record(std::span<const std::uint8_t> bytes, std::size_t&
     return record;
 }
 
+struct RecordDecoder::Scratch {
+    msgpack::zone zone{kZoneChunkBytes};
+};
+
+RecordDecoder::RecordDecoder() : scratch_(std::make_unique<Scratch>()) {}
+RecordDecoder::~RecordDecoder() = default;
+
+Expected<Record> RecordDecoder::decode(std::span<const std::uint8_t> bytes, std::size_t& offset) {
+    scratch_->zone.clear();
+    std::size_t end = offset;
+    auto object = unpack_value_into(scratch_->zone, bytes, offset, end, "a record");
+    if (!object) return make_error(object.error());
+    auto record = decode_object(*object);
+    if (record) offset = end;
+    return record;
+}
+
 Expected<BlockEntry> decode_index_entry(std::span<const std::uint8_t> bytes, std::size_t& offset) {
     std::size_t end = offset;
     auto handle = unpack_value(bytes, offset, end, "an index entry");

@@ -70,8 +70,9 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Records decoded at a time by a cursor.
-inline constexpr std::size_t kRecordBatch = 1024;
+// Records decoded at a time by a cursor (about 7 MB of them at most): a
+// block of 64 KiB fits one batch, so it is decoded once.
+inline constexpr std::size_t kRecordBatch = 16384;
 
 class RecordCursor {
 public:

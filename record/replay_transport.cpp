@@ -299,9 +299,10 @@ asio::awaitable<void> Player::run() {
     auto& control = *start_.control;
     auto& stop = start_.stop;
     asio::steady_timer timer(co_await asio::this_coro::executor);
+    // The clock starts now, before the first read: the replay began when it was started.
+    rebase(control.position_ns);
     log_new_warnings();
     co_await start_at(0);
-    rebase(control.position_ns);
     for (;;) {
         if (stop.has_changed()) {
             if (stop.mark_seen()) co_return;

@@ -8,14 +8,15 @@
 //     block header found at a marker, its payload, the trailer), so that
 //     mutations get past the CRCs to zstd, the index and the record decoder;
 //   - as a bare stream of records, straight into the record decoder.
-// Every record decoded must survive being encoded and decoded again: the
-// same bytes the second time.
+// Every record decoded (up to the first kRoundTrips of a file: a block may
+// hold more than a million) must survive being encoded and decoded again:
+// the same bytes the second time.
 //
 // Run: scripts/fuzz [seconds]
 //
 // The seed corpus in tests/fuzz/corpus/read_recording holds small real
 // recordings (closed, unclosed, cut in a block, one of every record kind,
-// header only); it is written by tests/record/fuzz_seeds_test.cpp. To
+// header only, one block of the largest size); it is written by tests/record/fuzz_seeds_test.cpp. To
 // regenerate it after a format change:
 //
 //   ninja -C <build-dir> tests_record
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "record/crc32c.hpp"
@@ -37,6 +39,8 @@
 namespace {
 
 using namespace ladderscope;
+
+constexpr std::uint64_t kRoundTrips = 4096;
 
 void require(bool condition) {
     if (!condition) __builtin_trap();
@@ -95,7 +99,7 @@ void read_file(std::vector<std::uint8_t> bytes) {
     auto cursor = reader->records();
     while (const Record* r = cursor.next()) {
         require(kind_of(*r) != RecordKind::header);
-        check_round_trip(*r);
+        if (read < kRoundTrips) check_round_trip(*r);
         ++read;
     }
     require(read <= listed);
@@ -125,7 +129,8 @@ void read_records(std::span<const std::uint8_t> bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> bytes(data, data + size);
     read_file(bytes);
-    read_file(with_sound_checksums(bytes));
+    // The same bytes twice would find nothing new (and a large block is slow to read).
+    if (auto sound = with_sound_checksums(bytes); sound != bytes) read_file(std::move(sound));
     read_records(bytes);
     return 0;
 }

@@ -1,5 +1,5 @@
 // The seed corpus of the read_recording fuzzer: small real recordings, closed
-// and cut. The test checks that each seed opens; with
+// and cut, and one small file holding a block of the largest size. The test checks that each seed opens; with
 // LADDERSCOPE_WRITE_FUZZ_CORPUS=<dir> set it also writes them there (see
 // tests/fuzz/read_recording_fuzzer.cpp).
 #include <cstdlib>
@@ -28,6 +28,7 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
         {"cut-mid-block", first_bytes(unclosed, unclosed.size() - 30)},
         {"every-kind", write_recording(one_of_each_kind())},
         {"header-only", write_recording({})},
+        {"large-block", large_block_recording()},
     };
 }
 
@@ -35,7 +36,7 @@ TEST(FuzzSeeds, EverySeedOpens) {
     const char* dir = std::getenv("LADDERSCOPE_WRITE_FUZZ_CORPUS");
     for (const auto& [name, bytes] : seeds()) {
         SCOPED_TRACE(name);
-        EXPECT_LE(bytes.size(), 65536u);  // the fuzz run's -max_len
+        EXPECT_LE(bytes.size(), 1u << 20);  // the fuzz run's -max_len
         auto reader = RecordingReader::from_bytes(bytes);
         ASSERT_TRUE(reader) << reader.error();
         if (dir) {

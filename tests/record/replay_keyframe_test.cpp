@@ -156,5 +156,31 @@ TEST_F(ReplayKeyframes, PlayAndSeekShowTheSameBookAtTheSameTime) {
     expect_book(at_end);
 }
 
+// Depth ticks in a row with no depth between them travel as one mark, and
+// each still takes its statistics sample, as the recorded session did.
+TEST_F(ReplayKeyframes, TicksInARowEachTakeTheirSample) {
+    const fs::path file = fs::path(file_).replace_extension(".ticks.lsrec");
+    {
+        RecordingHeader header;
+        header.symbol = "ABAT";
+        RecordingWriter writer(file, header);
+        EXPECT_TRUE(writer.push(keyframe_at(0, {})));
+        EXPECT_TRUE(writer.push(insert_at(1, Side::bid, 0, "NSDQ", 10.00, 300)));
+        EXPECT_TRUE(writer.push(insert_at(1, Side::ask, 0, "ARCA", 10.01, 100)));
+        for (int i = 0; i < 7; ++i) EXPECT_TRUE(writer.push(RecordedTick{2 * kSecond + i}));
+        EXPECT_TRUE(writer.close());
+    }
+    auto started = run(start_replay_session(*app, file));
+    ASSERT_TRUE(started) << started.error();
+    control().speed = 0;
+    control().changed.notify_all();
+    ASSERT_TRUE(run_until([&] { return control().ended && control().marks.empty(); }, 2s));
+    const auto stats = state->stats.state();
+    EXPECT_EQ(stats.pressure_history, std::vector<double>(7, 3.0));
+    EXPECT_EQ(stats.imbalance5.size(), 5u);
+    std::error_code ec;
+    fs::remove(file, ec);
+}
+
 }  // namespace
 }  // namespace ladderscope
