@@ -69,13 +69,12 @@ function element(tag, cls, text) {
   return el;
 }
 
-// A traded cell: a bar under the figure, its width a share of the cell's.
+// A traded cell: a bar under the figure, scaled (a CSS transform, so that a
+// change costs no layout) to its share of the cell.
 /** @param {string} side */
 function tradedCell(side) {
   const cell = element('td', 'liq liq-trd ' + side);
-  const bar = element('span', 'liq-bar');
-  bar.style.width = '0%';
-  cell.append(bar, element('span', 'liq-num'));
+  cell.append(element('span', 'liq-bar'), element('span', 'liq-num'));
   return cell;
 }
 
@@ -87,6 +86,12 @@ function fillPullCell(side) {
   return cell;
 }
 
+/**
+ * What a cell shows now, kept on its element: a refresh that would show the
+ * same formats and writes nothing.
+ * @typedef {HTMLTableCellElement & { liqShown?: string }} LiquidityCell
+ */
+
 /** @param {LadderRow} row */
 function addCells(row) {
   const cells = [tradedCell('liq-bid'), fillPullCell('liq-bid'), fillPullCell('liq-ask'), tradedCell('liq-ask')];
@@ -97,22 +102,30 @@ function addCells(row) {
 }
 
 /**
- * @param {HTMLTableCellElement} cell
+ * @param {LiquidityCell} cell
  * @param {number} volume
  * @param {number} max  the largest volume on show
  */
 function writeTraded(cell, volume, max) {
+  const scale = volume > 0 && max > 0 ? Math.round((1000 * volume) / max) / 1000 : 0;
+  const shown = volume + ' ' + scale;
+  if (cell.liqShown === shown) return;
+  cell.liqShown = shown;
   const bar = /** @type {HTMLElement} */ (cell.firstElementChild);
   setText(/** @type {HTMLElement} */ (cell.lastElementChild), volume > 0 ? fmtCompact(volume) : '');
-  const width = volume > 0 && max > 0 ? Math.round((1000 * volume) / max) / 10 + '%' : '0%';
-  if (bar.style.width !== width) bar.style.width = width;
+  // Unscaled, the bar has no style of its own: as a page that never showed a figure there.
+  if (scale > 0) bar.style.transform = 'scaleX(' + scale + ')';
+  else bar.removeAttribute('style');
 }
 
 /**
- * @param {HTMLTableCellElement} cell
+ * @param {LiquidityCell} cell
  * @param {LiquidityRow | null} row
  */
 function writeFillPull(cell, row) {
+  const shown = row ? row.filled + ' ' + row.pulled : '';
+  if (cell.liqShown === shown) return;
+  cell.liqShown = shown;
   const [filled, pulled] = fillPullTexts(row);
   setText(/** @type {HTMLElement} */ (cell.firstElementChild), filled);
   setText(/** @type {HTMLElement} */ (cell.lastElementChild), pulled);
@@ -127,6 +140,20 @@ function writeFillPull(cell, row) {
 function matchSide(levels, liq) {
   const list = Array.isArray(liq) ? liq : [];
   return levels.map((level, i) => levelLiquidity(level, list[i]));
+}
+
+let refreshQueued = false;
+
+// A render of the ladder is followed at once by the "liquidity-update" of
+// the same tick, in the same delivery: one refresh, once both are in and
+// before the page is painted, serves both.
+function queueRefresh() {
+  if (refreshQueued) return;
+  refreshQueued = true;
+  queueMicrotask(() => {
+    refreshQueued = false;
+    refresh();
+  });
 }
 
 function refresh() {
@@ -242,7 +269,7 @@ export function showSavedSettings(visible, window) {
 export function onLadderRender(bids, asks) {
   ladderBids = bids;
   ladderAsks = asks;
-  refresh();
+  queueRefresh();
 }
 
 /**
@@ -253,7 +280,7 @@ export function onLadderRender(bids, asks) {
 export function onLiquidityUpdate(update) {
   if (!shown) return;
   last = update;
-  refresh();
+  queueRefresh();
 }
 
 checkbox.addEventListener('change', () => {

@@ -49,7 +49,8 @@ boost::asio::awaitable<Expected<StreamId>> open_stream(std::shared_ptr<Core> cor
     for (;;) {
         if (core->closed) co_return make_error("open stream failed: " + core->close_text);
         auto opened = core->open_stream(uni);
-        if (opened || !opened.error().empty()) co_return opened;
+        if (!opened) co_return make_error(opened.error());
+        if (*opened) co_return **opened;  // else blocked: wait for the peer's credit
         const bool woken = co_await wait_for_change(core);
         if (!woken) co_return make_error("open stream failed: cancelled");
     }

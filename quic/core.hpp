@@ -93,7 +93,9 @@ struct Core : std::enable_shared_from_this<Core> {
     Stream* stream(StreamId id);
     // The low bit of a stream ID says who opened it: 0 the client, 1 the server.
     bool peer_opened(StreamId id) const { return ((id & 1) != 0) == (role == Role::client); }
-    Expected<StreamId> open_stream(bool uni);  // ours; NGTCP2_ERR_STREAM_ID_BLOCKED: an empty error
+    // Ours: the new stream, nothing while the peer's stream limit blocks new
+    // ones (a wait for more credit, not a failure), or the failure.
+    Expected<std::optional<StreamId>> open_stream(bool uni);
     void on_stream_open(StreamId id);  // the peer's
     void on_stream_data(StreamId id, bool fin, const std::uint8_t* data, std::size_t size);
     void on_stream_acked(StreamId id, std::uint64_t acked_end);

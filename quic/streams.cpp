@@ -14,16 +14,16 @@ Stream* Core::stream(StreamId id) {
     return it == streams.end() ? nullptr : &it->second;
 }
 
-Expected<StreamId> Core::open_stream(bool uni) {
+Expected<std::optional<StreamId>> Core::open_stream(bool uni) {
     StreamId id = -1;
     const int rv = uni ? ngtcp2_conn_open_uni_stream(conn, &id, nullptr) : ngtcp2_conn_open_bidi_stream(conn, &id, nullptr);
-    if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) return make_error(std::string());
+    if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) return std::optional<StreamId>();
     if (rv != 0) return make_error(std::string("open stream failed: ") + ngtcp2_strerror(rv));
     Stream s;
     s.uni = uni;
     s.read_done = uni;  // nothing to read on our own uni stream
     streams.emplace(id, std::move(s));
-    return id;
+    return std::optional<StreamId>(id);
 }
 
 void Core::on_stream_open(StreamId id) {

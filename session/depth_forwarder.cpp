@@ -139,7 +139,9 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
         if (arrivals) {
             const auto next = records.next_stamp();
             if (next && !arrivals->depth_may_go(*next)) {
-                co_await wait_any(stop.wait_changed(), arrivals->depth_waits_for_trades());
+                // Not raced with the stop signal: the trade forwarder ends on
+                // it too, and its end wakes this wait.
+                co_await arrivals->depth_waits_for_trades();
                 continue;
             }
         }

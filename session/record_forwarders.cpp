@@ -24,7 +24,9 @@ boost::asio::awaitable<void> run_trade_forwarder(AppContext& app, StopWatcher st
         if (arrivals) {
             const auto next = records.next_stamp();
             if (next && !arrivals->trade_may_go(*next)) {
-                co_await wait_any(stop.wait_changed(), arrivals->trade_waits_for_depth());
+                // Not raced with the stop signal: the depth forwarder ends on
+                // it too, and its end wakes this wait.
+                co_await arrivals->trade_waits_for_depth();
                 continue;
             }
         }
