@@ -11,6 +11,7 @@
 #include "base/logging.hpp"
 #include "gateway/gateway_mapping.hpp"
 #include "gateway/gateway_notices.hpp"
+#include "gateway/market_ticks.hpp"
 #include "gateway/tws_requests.hpp"
 
 namespace ladderscope {
@@ -182,13 +183,37 @@ TaskHandle feed_trades(GatewayClient client, const std::string& symbol, Sender<T
 }
 
 TaskHandle feed_rt_volume(GatewayClient client, const std::string& symbol, Sender<VolumeRecord> tx,
-                          NoticeSink sink = {}) {
+                          NoticeSink sink = {}, Sender<MarketTick> market = {}) {
     log::target(log::ibkr).info("Subscribing to RT Volume for {}", symbol);
     auto encode = [](std::int32_t req, const tws::Contract& contract, int) {
-        return FeedRequest{tws::encode_req_mkt_data(req, contract, "233", false, false), tws::encode_cancel_mkt_data(req)};
+        return FeedRequest{tws::encode_req_mkt_data(req, contract, std::string(kMarketDataGenericTicks), false, false),
+                           tws::encode_cancel_mkt_data(req)};
     };
-    auto map = [](const StreamItem& item) -> Mapped<VolumeRecord> {
-        if (const auto* size = std::get_if<tws::TickSize>(&item)) return {volume_of(*size), SymbolLine("Volume receiver dropped for {}")};
+    // The same stream carries the halted, shortable and auction ticks: they
+    // go to the market-state channel, which a full queue skips (they are
+    // few, and the next one says the same again).
+    auto ticks = std::make_shared<MarketTicks>(symbol);
+    auto to_market = [ticks, market](const auto& tick) mutable {
+        auto state = ticks->of(tick);
+        if (!state || !market) return false;
+        if (market.try_send(*state) == TrySend::full) {
+            log::target(log::ibkr).debug("Market-state tick skipped for a full queue");
+        }
+        return true;
+    };
+    auto map = [to_market](const StreamItem& item) mutable -> Mapped<VolumeRecord> {
+        if (const auto* generic = std::get_if<tws::TickGeneric>(&item)) {
+            to_market(*generic);
+            return {};
+        }
+        if (const auto* price = std::get_if<tws::TickPrice>(&item)) {
+            to_market(*price);
+            return {};
+        }
+        if (const auto* size = std::get_if<tws::TickSize>(&item)) {
+            if (to_market(*size)) return {};
+            return {volume_of(*size), SymbolLine("Volume receiver dropped for {}")};
+        }
         if (const auto* text = std::get_if<tws::TickString>(&item)) {
             return {volume_of(*text), SymbolLine("RtVolume receiver dropped for {}")};
         }
@@ -298,6 +323,7 @@ struct GatewaySenders {
     Sender<VolumeRecord> volume;
     Sender<CompanyMessage> company;
     Sender<std::string> depth_status;
+    Sender<MarketTick> market;
 };
 
 // The feed tasks of one connection.
@@ -340,7 +366,7 @@ ConnectionFeeds start_feeds(const GatewayClient& client, const GatewayArgs& args
                                       watch_connection_notices(client->take_connection_notices(), symbol, sink));
     feeds.depth = feed_depth(client, symbol, args.ibkr_rows, out.depth, shown, sink);
     feeds.trade = feed_trades(client, symbol, out.trade, sink);
-    feeds.volume = feed_rt_volume(client, symbol, out.volume, sink);
+    feeds.volume = feed_rt_volume(client, symbol, out.volume, sink, out.market);
     if (with_company) {
         // The company's details are asked for once: the channel closes after them.
         feeds.company = TaskHandle::spawn(client->executor(), "IBKR company details",
@@ -463,14 +489,16 @@ asio::awaitable<Expected<GatewayFeeds>> start_gateway_feed(asio::any_io_executor
     auto [volume_tx, volume_rx] = make_channel<VolumeRecord>(executor, channel_capacity::volume);
     auto [company_tx, company_rx] = make_channel<CompanyMessage>(executor, channel_capacity::company);
     auto [status_tx, status_rx] = make_channel<std::string>(executor, channel_capacity::depth_status);
+    auto [market_tx, market_rx] = make_channel<MarketTick>(executor, channel_capacity::market);
     GatewayFeeds feeds;
     feeds.depth = std::move(depth_rx);
     feeds.trade = std::move(trade_rx);
     feeds.volume = std::move(volume_rx);
     feeds.company = std::move(company_rx);
     feeds.depth_status = std::move(status_rx);
+    feeds.market = std::move(market_rx);
     GatewaySenders out{std::move(depth_tx), std::move(trade_tx), std::move(volume_tx), std::move(company_tx),
-                       std::move(status_tx)};
+                       std::move(status_tx), std::move(market_tx)};
     TaskHandle::spawn(executor, "IBKR gateway session",
                       run_gateway_session(executor, std::move(args), std::move(symbol), std::move(shutdown),
                                           std::move(client), std::move(out)));
