@@ -1,6 +1,8 @@
 #include "gateway/gateway_feed.hpp"
 
+#include <functional>
 #include <string_view>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -51,6 +53,9 @@ std::string error_text(const tws::ErrorMessage& e) { return fmt::format("TWS err
 struct NoticeSink {
     std::shared_ptr<GatewayNotices> notices;
     Sender<std::string> status;
+    // The depth feed's: removals of every row it has put in the book, for
+    // TWS's "Market depth data has been RESET" (317).
+    std::function<std::vector<DepthOperation>()> book_reset;
 };
 
 // Shows a status text, if there is one to show.
@@ -83,6 +88,15 @@ asio::awaitable<void> run_feed(GatewayClient client, const std::string symbol, E
             if (sink.notices) {
                 GatewayNotices::Verdict verdict = sink.notices->note(*e);
                 status = std::move(verdict.status);
+                if constexpr (std::is_same_v<Record, DepthOperation>) {
+                    // The rows shown go before the book comes again.
+                    if (verdict.known && verdict.known->kind == tws::NoticeKind::book_reset && sink.book_reset) {
+                        for (DepthOperation& op : sink.book_reset()) {
+                            const bool sent = co_await tx.send(std::move(op));
+                            if (!sent) break;
+                        }
+                    }
+                }
                 if (!verdict.log) {
                     co_await show_status(sink, std::move(status));
                     continue;
@@ -364,7 +378,9 @@ ConnectionFeeds start_feeds(const GatewayClient& client, const GatewayArgs& args
     const NoticeSink sink{notices, out.depth_status};
     feeds.notices = TaskHandle::spawn(client->executor(), "IBKR connection notices",
                                       watch_connection_notices(client->take_connection_notices(), symbol, sink));
-    feeds.depth = feed_depth(client, symbol, args.ibkr_rows, out.depth, shown, sink);
+    NoticeSink depth_sink = sink;
+    depth_sink.book_reset = [shown] { return shown->take_removals(); };
+    feeds.depth = feed_depth(client, symbol, args.ibkr_rows, out.depth, shown, std::move(depth_sink));
     feeds.trade = feed_trades(client, symbol, out.trade, sink);
     feeds.volume = feed_rt_volume(client, symbol, out.volume, sink, out.market);
     if (with_company) {

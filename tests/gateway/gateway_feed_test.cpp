@@ -390,3 +390,35 @@ TEST_F(GatewayFeed, MarketStateTicksInRangeReachTheirChannel) {
 
 }  // namespace
 }  // namespace ladderscope
+
+namespace ladderscope {
+namespace {
+
+// TWS's "Market depth data has been RESET" (317): the rows the feed put in
+// the book go before the new ones come.
+TEST_F(GatewayFeed, ABookResetRemovesTheRowsShownBeforeTheNewOnes) {
+    fg::FakeGatewayConfig c;
+    const int v = c.server_version;
+    c.script.depth = {
+        [](int req) { return fg::depth_l2(req, 0, "NSDQ", 0, 1, 10.00, "300", true); },
+        [](int req) { return fg::depth_l2(req, 0, "ARCA", 0, 0, 10.05, "400", true); },
+        [v](int req) {
+            return fg::error_message(req, 317, "Market depth data has been RESET. Please empty deep book contents "
+                                               "before applying any new entries.", v);
+        },
+        [](int req) { return fg::depth_l2(req, 0, "IEX", 0, 1, 10.01, "100", true); },
+    };
+    auto feeds = start(c);
+    const auto ops = take(feeds.depth, 5);
+    EXPECT_EQ(ops, (std::vector<DepthOperation>{
+                       {"NSDQ", 10.00, 300, 0, Side::bid, DepthAction::insert},
+                       {"ARCA", 10.05, 400, 0, Side::ask, DepthAction::insert},
+                       {"", 0.0, 0, 0, Side::bid, DepthAction::remove},
+                       {"", 0.0, 0, 0, Side::ask, DepthAction::remove},
+                       {"IEX", 10.01, 100, 0, Side::bid, DepthAction::insert},
+                   }));
+    EXPECT_TRUE(logs.contains_fragment("Depth error for ABAT: TWS error 317: Market depth data has been RESET"));
+}
+
+}  // namespace
+}  // namespace ladderscope
