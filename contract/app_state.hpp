@@ -84,6 +84,7 @@ struct AppState {
     TaskHandle volume_task;
     TaskHandle company_task;
     TaskHandle status_task;
+    TaskHandle market_task;  // a gateway session's market-state forwarder
     double total_volume = 0.0;
     double vwap = 0.0;
     bool stats_visible = true;

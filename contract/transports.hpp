@@ -15,6 +15,7 @@
 #include "base/expected.hpp"
 #include "contract/feed_health.hpp"
 #include "contract/feed_records.hpp"
+#include "contract/market_state.hpp"
 #include "contract/replay_control.hpp"
 #include "contract/tunnel_admission.hpp"
 
@@ -67,14 +68,16 @@ struct GatewayStart {
     std::int32_t rows = 10;
 };
 
-// The sources the gateway feeds: four, and the status texts of its notices
-// (a gateway without any leaves that receiver empty).
+// The sources the gateway feeds: four, the status texts of its notices and
+// its market-state ticks (a gateway without them leaves those receivers
+// empty).
 struct GatewayFeeds {
     Receiver<DepthOperation> depth;
     Receiver<TradeRecord> trade;
     Receiver<VolumeRecord> volume;
     Receiver<CompanyMessage> company;
     Receiver<std::string> depth_status;
+    Receiver<MarketTick> market;
 };
 
 struct Transports {

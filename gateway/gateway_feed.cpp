@@ -1,6 +1,8 @@
 #include "gateway/gateway_feed.hpp"
 
+#include <functional>
 #include <string_view>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -12,6 +14,7 @@
 #include "base/rate_limited_warning.hpp"
 #include "gateway/gateway_mapping.hpp"
 #include "gateway/gateway_notices.hpp"
+#include "gateway/market_ticks.hpp"
 #include "gateway/tws_requests.hpp"
 
 namespace ladderscope {
@@ -51,6 +54,9 @@ std::string error_text(const tws::ErrorMessage& e) { return fmt::format("TWS err
 struct NoticeSink {
     std::shared_ptr<GatewayNotices> notices;
     Sender<std::string> status;
+    // The depth feed's: removals of every row it has put in the book, for
+    // TWS's "Market depth data has been RESET" (317).
+    std::function<std::vector<DepthOperation>()> book_reset;
 };
 
 // Shows a status text, if there is one to show.
@@ -83,6 +89,15 @@ asio::awaitable<void> run_feed(GatewayClient client, const std::string symbol, E
             if (sink.notices) {
                 GatewayNotices::Verdict verdict = sink.notices->note(*e);
                 status = std::move(verdict.status);
+                if constexpr (std::is_same_v<Record, DepthOperation>) {
+                    // The rows shown go before the book comes again.
+                    if (verdict.known && verdict.known->kind == tws::NoticeKind::book_reset && sink.book_reset) {
+                        for (DepthOperation& op : sink.book_reset()) {
+                            const bool sent = co_await tx.send(std::move(op));
+                            if (!sent) break;
+                        }
+                    }
+                }
                 if (!verdict.log) {
                     co_await show_status(sink, std::move(status));
                     continue;
@@ -191,13 +206,37 @@ TaskHandle feed_trades(GatewayClient client, const std::string& symbol, Sender<T
 }
 
 TaskHandle feed_rt_volume(GatewayClient client, const std::string& symbol, Sender<VolumeRecord> tx,
-                          NoticeSink sink = {}) {
+                          NoticeSink sink = {}, Sender<MarketTick> market = {}) {
     log::target(log::ibkr).info("Subscribing to RT Volume for {}", symbol);
     auto encode = [](std::int32_t req, const tws::Contract& contract, int) {
-        return FeedRequest{tws::encode_req_mkt_data(req, contract, "233", false, false), tws::encode_cancel_mkt_data(req)};
+        return FeedRequest{tws::encode_req_mkt_data(req, contract, std::string(kMarketDataGenericTicks), false, false),
+                           tws::encode_cancel_mkt_data(req)};
     };
-    auto map = [](const StreamItem& item) -> Mapped<VolumeRecord> {
-        if (const auto* size = std::get_if<tws::TickSize>(&item)) return {volume_of(*size), SymbolLine("Volume receiver dropped for {}")};
+    // The same stream carries the halted, shortable and auction ticks: they
+    // go to the market-state channel, which a full queue skips (they are
+    // few, and the next one says the same again).
+    auto ticks = std::make_shared<MarketTicks>(symbol);
+    auto to_market = [ticks, market](const auto& tick) mutable {
+        auto state = ticks->of(tick);
+        if (!state || !market) return false;
+        if (market.try_send(*state) == TrySend::full) {
+            log::target(log::ibkr).debug("Market-state tick skipped for a full queue");
+        }
+        return true;
+    };
+    auto map = [to_market](const StreamItem& item) mutable -> Mapped<VolumeRecord> {
+        if (const auto* generic = std::get_if<tws::TickGeneric>(&item)) {
+            to_market(*generic);
+            return {};
+        }
+        if (const auto* price = std::get_if<tws::TickPrice>(&item)) {
+            to_market(*price);
+            return {};
+        }
+        if (const auto* size = std::get_if<tws::TickSize>(&item)) {
+            if (to_market(*size)) return {};
+            return {volume_of(*size), SymbolLine("Volume receiver dropped for {}")};
+        }
         if (const auto* text = std::get_if<tws::TickString>(&item)) {
             return {volume_of(*text), SymbolLine("RtVolume receiver dropped for {}")};
         }
@@ -307,6 +346,7 @@ struct GatewaySenders {
     Sender<VolumeRecord> volume;
     Sender<CompanyMessage> company;
     Sender<std::string> depth_status;
+    Sender<MarketTick> market;
 };
 
 // The feed tasks of one connection.
@@ -347,9 +387,11 @@ ConnectionFeeds start_feeds(const GatewayClient& client, const GatewayArgs& args
     const NoticeSink sink{notices, out.depth_status};
     feeds.notices = TaskHandle::spawn(client->executor(), "IBKR connection notices",
                                       watch_connection_notices(client->take_connection_notices(), symbol, sink));
-    feeds.depth = feed_depth(client, symbol, args.ibkr_rows, out.depth, shown, sink);
+    NoticeSink depth_sink = sink;
+    depth_sink.book_reset = [shown] { return shown->take_removals(); };
+    feeds.depth = feed_depth(client, symbol, args.ibkr_rows, out.depth, shown, std::move(depth_sink));
     feeds.trade = feed_trades(client, symbol, out.trade, sink);
-    feeds.volume = feed_rt_volume(client, symbol, out.volume, sink);
+    feeds.volume = feed_rt_volume(client, symbol, out.volume, sink, out.market);
     if (with_company) {
         // The company's details are asked for once: the channel closes after them.
         feeds.company = TaskHandle::spawn(client->executor(), "IBKR company details",
@@ -485,14 +527,16 @@ asio::awaitable<Expected<GatewayFeeds>> start_gateway_feed(asio::any_io_executor
     auto [volume_tx, volume_rx] = make_channel<VolumeRecord>(executor, channel_capacity::volume);
     auto [company_tx, company_rx] = make_channel<CompanyMessage>(executor, channel_capacity::company);
     auto [status_tx, status_rx] = make_channel<std::string>(executor, channel_capacity::depth_status);
+    auto [market_tx, market_rx] = make_channel<MarketTick>(executor, channel_capacity::market);
     GatewayFeeds feeds;
     feeds.depth = std::move(depth_rx);
     feeds.trade = std::move(trade_rx);
     feeds.volume = std::move(volume_rx);
     feeds.company = std::move(company_rx);
     feeds.depth_status = std::move(status_rx);
+    feeds.market = std::move(market_rx);
     GatewaySenders out{std::move(depth_tx), std::move(trade_tx), std::move(volume_tx), std::move(company_tx),
-                       std::move(status_tx)};
+                       std::move(status_tx), std::move(market_tx)};
     TaskHandle::spawn(executor, "IBKR gateway session",
                       run_gateway_session(executor, std::move(args), std::move(symbol), std::move(shutdown),
                                           std::move(client), std::move(out)));

@@ -30,7 +30,8 @@ struct ConnectionState;
 
 // What a request's stream carries: its data messages and the errors and
 // notices the gateway addresses to it.
-using StreamItem = std::variant<DepthRow, TickByTickLast, TickSize, TickString, ErrorMessage, ContractDetails>;
+using StreamItem =
+    std::variant<DepthRow, TickByTickLast, TickSize, TickString, TickPrice, TickGeneric, ErrorMessage, ContractDetails>;
 
 // How a request's stream ends besides the connection closing.
 enum class StreamEnd {

@@ -64,6 +64,24 @@ Expected<Message> decode_tick_size(FieldReader& r, int) {
     return Message{std::move(m)};
 }
 
+Expected<Message> decode_tick_price(FieldReader& r, int) {
+    TickPrice m;
+    TWS_SKIP(r.integer("version"));
+    TWS_READ(m.req_id, r.int32("req id"));
+    TWS_READ(m.tick_type, r.int32("tick type"));
+    TWS_READ(m.price, r.number("price"));
+    return Message{std::move(m)};  // size and attribute mask: not used
+}
+
+Expected<Message> decode_tick_generic(FieldReader& r, int) {
+    TickGeneric m;
+    TWS_SKIP(r.integer("version"));
+    TWS_READ(m.req_id, r.int32("req id"));
+    TWS_READ(m.tick_type, r.int32("tick type"));
+    TWS_READ(m.value, r.number("value"));
+    return Message{std::move(m)};
+}
+
 Expected<Message> decode_tick_string(FieldReader& r, int) {
     TickString m;
     TWS_SKIP(r.integer("version"));
@@ -197,7 +215,9 @@ constexpr std::size_t kTableSize = 100;
 
 constexpr std::array<Decoder, kTableSize> make_table() {
     std::array<Decoder, kTableSize> t{};
+    t[static_cast<int>(InId::tick_price)] = decode_tick_price;
     t[static_cast<int>(InId::tick_size)] = decode_tick_size;
+    t[static_cast<int>(InId::tick_generic)] = decode_tick_generic;
     t[static_cast<int>(InId::tick_string)] = decode_tick_string;
     t[static_cast<int>(InId::error)] = decode_error;
     t[static_cast<int>(InId::next_valid_id)] = decode_next_valid_id;

@@ -4,7 +4,10 @@
 // fields that depend on the version say from which one they come or until
 // which one they stay:
 //
+//   tickPrice (1):         version, req id, tick type, price, size, attribute
+//                          mask (the last two not read)
 //   tickSize (2):          version, req id, tick type, size (decimal text)
+//   tickGeneric (45):      version, req id, tick type, value
 //   tickString (46):       version, req id, tick type, value
 //   error (4):             version (2), id, code, text, advanced-reject JSON
 //                          (166 on)
@@ -75,6 +78,18 @@ struct TickSize {
     double size = 0.0;
 };
 
+struct TickPrice {
+    std::int32_t req_id = 0;
+    std::int32_t tick_type = 0;
+    double price = 0.0;
+};
+
+struct TickGeneric {
+    std::int32_t req_id = 0;
+    std::int32_t tick_type = 0;
+    double value = 0.0;
+};
+
 struct TickString {
     std::int32_t req_id = 0;
     std::int32_t tick_type = 0;
@@ -113,13 +128,13 @@ struct ManagedAccounts {
     std::string accounts;
 };
 
-// A message the client has no use for (tickPrice, tickGeneric, ...).
+// A message the client has no use for (tickOptionComputation, ...).
 struct Unhandled {
     int message_id = 0;
 };
 
-using Message = std::variant<DepthRow, TickByTickLast, TickSize, TickString, ErrorMessage, ContractDetails,
-                             ContractDetailsEnd, NextValidId, ManagedAccounts, Unhandled>;
+using Message = std::variant<DepthRow, TickByTickLast, TickSize, TickString, TickPrice, TickGeneric, ErrorMessage,
+                             ContractDetails, ContractDetailsEnd, NextValidId, ManagedAccounts, Unhandled>;
 
 // Decodes one payload; the error names the message and the bad field.
 Expected<Message> decode_message(std::string_view payload, int server_version);

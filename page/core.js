@@ -126,6 +126,20 @@
  */
 
 /**
+ * "market-state": what a gateway session's source says of the market's
+ * state; null where it said nothing. A relay session sends none.
+ * @typedef {object} MarketState
+ * @property {boolean | null} halted
+ * @property {'regulatory' | 'volatility' | null} halt_kind
+ * @property {number | null} shortable  TWS's shortable level (above 2.5 easy, above 1.5 hard, else none)
+ * @property {boolean} short_restricted  no shares to borrow: shorting is restricted
+ * @property {number | null} auction_volume
+ * @property {number | null} auction_price  the indicative price
+ * @property {number | null} auction_imbalance  unpaired shares: positive to buy, negative to sell
+ * @property {number | null} regulatory_imbalance
+ */
+
+/**
  * The window the liquidity figures are counted over.
  * @typedef {'10s' | '60s' | 'session'} LiquidityWindow
  */
@@ -207,6 +221,7 @@
  *   'liquidity-update': LiquidityUpdate,
  *   'recording-status': RecordingStatus,
  *   'replay-status': ReplayStatus,
+ *   'market-state': MarketState,
  * }} EventPayloads
  */
 

@@ -247,6 +247,35 @@ export function venueShareText(printVolume, venueVolume) {
     ') on venues the book shows';
 }
 
+// ---- market state -------------------------------------------------------------
+
+/**
+ * The halt badge's text: "HALTED", with the kind when TWS gives it; empty
+ * when trading (or not known).
+ * @param {{ halted?: unknown, halt_kind?: unknown }} s
+ */
+export function haltText(s) {
+  if (s.halted !== true) return '';
+  return s.halt_kind === 'volatility' ? 'HALTED \u00b7 volatility'
+    : s.halt_kind === 'regulatory' ? 'HALTED \u00b7 regulatory' : 'HALTED';
+}
+
+/**
+ * The auction figures of the statistics bar, or null without any: the
+ * indicative price, and the imbalance as its side and size ("Buy 30.0K").
+ * @param {{ auction_price?: unknown, auction_imbalance?: unknown }} s
+ * @returns {{ price: string, imbalance: string, side: 'buy' | 'sell' | '' } | null}
+ */
+export function auctionTexts(s) {
+  const price = isNumber(s.auction_price) && s.auction_price > 0 ? s.auction_price : null;
+  const imbalance = isNumber(s.auction_imbalance) ? s.auction_imbalance : null;
+  if (price === null && imbalance === null) return null;
+  const side = imbalance === null || imbalance === 0 ? '' : imbalance > 0 ? 'buy' : 'sell';
+  const size = imbalance === null ? '--'
+    : side === '' ? '0' : (side === 'buy' ? 'Buy ' : 'Sell ') + fmtCompact(Math.abs(imbalance));
+  return { price: price === null ? '--' : fmtPrice(price), imbalance: size, side };
+}
+
 // ---- feed health --------------------------------------------------------------
 
 /**

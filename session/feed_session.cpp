@@ -10,6 +10,7 @@
 #include "session/feed_arrivals.hpp"
 #include "session/feed_health_reporter.hpp"
 #include "session/luld_forwarder.hpp"
+#include "session/market_state_forwarder.hpp"
 #include "session/protocol.hpp"
 #include "session/record_forwarders.hpp"
 #include "session/session_recording.hpp"
@@ -49,6 +50,11 @@ void finish_gateway_session(AppContext& app, const std::string& symbol, const ch
     finish_session(app, symbol, protocol, std::move(receivers));
     status_tx.reset();
     luld_tx.reset();
+    if (feeds.market) {
+        app.state.market_task =
+            TaskHandle::spawn(ex, "market-state forwarder",
+                              run_market_state_forwarder(app, app.state.shutdown_tx->watch(), std::move(feeds.market)));
+    }
 }
 
 // Gateway mode through the tunnel.
@@ -255,6 +261,7 @@ asio::awaitable<void> stop_session(AppContext& app) {
     co_await cancel_and_join(state.volume_task);
     co_await cancel_and_join(state.company_task);
     co_await cancel_and_join(state.status_task);
+    co_await cancel_and_join(state.market_task);
 
     if (auto stop = std::exchange(state.luld_shutdown_tx, std::nullopt)) stop->stop();
     co_await cancel_and_join(state.luld_task);

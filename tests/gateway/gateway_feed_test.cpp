@@ -1,6 +1,8 @@
 // The gateway's four feeds against the fake gateway: the mapping of every
 // stream, notices and errors in the log, contract details, a receiver that
 // goes, a connection that goes, and messages that do not decode.
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "base/rate_limited_warning.hpp"
@@ -127,14 +129,15 @@ TEST_F(GatewayFeed, EveryStreamIsMappedAndEveryStepLogged) {
     EXPECT_EQ(health->link, FeedLink::up);
     EXPECT_EQ(health->depth_received, 3u);
     EXPECT_EQ(health->undecodable, 2u);
-    EXPECT_EQ(health->received, 3u + 2u + 2u + 6u + 2u);  // depth, bad rows, trades, ticks, contract entries
+    EXPECT_EQ(health->received, 3u + 2u + 2u + 7u + 2u);  // depth, bad rows, trades, ticks, contract entries
 
-    // What the gateway was asked: 10 smart rows, AllLast, ticks "233".
+    // What the gateway was asked: 10 smart rows, AllLast, and besides RT
+    // Volume (233) the auction values (225) and the shortable level (236).
     const auto depth = fg::fields_of(requests(10).at(0));
     EXPECT_EQ(depth.at(15), "10");
     EXPECT_EQ(depth.at(16), "1");
     EXPECT_EQ(fg::fields_of(requests(97).at(0)).at(14), "AllLast");
-    EXPECT_EQ(fg::fields_of(requests(1).at(0)).at(16), "233");
+    EXPECT_EQ(fg::fields_of(requests(1).at(0)).at(16), "233,225,236");
 }
 
 TEST_F(GatewayFeed, ContractDetailsWithoutAnEntryOrWithAnErrorSendOneEmptyResult) {
@@ -415,6 +418,89 @@ TEST_F(GatewayFeed, NoticesReachTheStatusAndTheHealthOncePerChange) {
     EXPECT_EQ(feeds.depth_status.size(), 0u) << "no repeat and nothing for the unknown code";
     EXPECT_EQ(logs.count("IBKR notice 2103 for ABAT: Market data farm connection is broken:usfarm"), 1u);
     EXPECT_EQ(logs.count("IBKR message 7777 for ABAT (logged once): Something new"), 1u);
+}
+
+}  // namespace
+}  // namespace ladderscope
+
+namespace ladderscope {
+namespace {
+
+// The halted, shortable and auction ticks come on the market-data stream and
+// leave it on the market-state channel; values outside their documented
+// range are dropped with one warning per tick type, not one per tick.
+TEST_F(GatewayFeed, MarketStateTicksInRangeReachTheirChannel) {
+    fg::FakeGatewayConfig c;
+    c.script.market_data = {
+        [](int req) { return fg::tick_generic(req, 49, 2); },       // a volatility halt
+        [](int req) { return fg::tick_generic(req, 49, 7); },       // no such halt state
+        [](int req) { return fg::tick_generic(req, 49, 7); },
+        [](int req) { return fg::tick_generic(req, 46, 1); },       // nothing to borrow
+        [](int req) { return fg::tick_generic(req, 46, 42); },      // beyond the levels
+        [](int req) { return fg::tick_size(req, 34, "125000"); },   // auction volume
+        [](int req) { return fg::tick_size(req, 34, "-5"); },       // negative volume
+        [](int req) { return fg::tick_price(req, 35, 10.07); },     // indicative price
+        [](int req) { return fg::tick_price(req, 35, -1); },        // no price any more
+        [](int req) { return fg::tick_size(req, 36, "-30000"); },   // 30,000 to sell
+        [](int req) { return fg::tick_size(req, 61, "12000"); },    // regulatory imbalance
+        [](int req) { return fg::tick_size(req, 8, "25000"); },     // the volume still goes its way
+        [](int req) { return fg::tick_generic(req, 49, 0); },       // trading again
+    };
+    auto feeds = start(c);
+    ASSERT_TRUE(feeds.market);
+    const auto ticks = take(feeds.market, 8);
+    ASSERT_EQ(ticks.size(), 8u);
+    const std::vector<std::pair<MarketField, double>> expected{
+        {MarketField::halted, 2},           {MarketField::shortable, 1},         {MarketField::auction_volume, 125000},
+        {MarketField::auction_price, 10.07}, {MarketField::auction_price, NAN},   {MarketField::auction_imbalance, -30000},
+        {MarketField::regulatory_imbalance, 12000}, {MarketField::halted, 0},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ticks[i].field, expected[i].first);
+        if (std::isnan(expected[i].second)) {
+            EXPECT_TRUE(std::isnan(ticks[i].value));
+        } else {
+            EXPECT_EQ(ticks[i].value, expected[i].second);
+        }
+    }
+    EXPECT_EQ(take(feeds.volume, 1), (std::vector<VolumeRecord>{{25000.0, 0.0}}));
+    EXPECT_EQ(logs.count("Ignoring IBKR tick 49 for ABAT: value 7 is out of range (1 so far)"), 1u) << logs.all_text();
+    EXPECT_FALSE(logs.contains_fragment("(2 so far)")) << "the repeat is counted, not logged";
+    EXPECT_TRUE(logs.contains("Ignoring IBKR tick 46 for ABAT: value 42 is out of range (1 so far)"));
+    EXPECT_TRUE(logs.contains("Ignoring IBKR tick 34 for ABAT: value -5 is out of range (1 so far)"));
+}
+
+}  // namespace
+}  // namespace ladderscope
+
+namespace ladderscope {
+namespace {
+
+// TWS's "Market depth data has been RESET" (317): the rows the feed put in
+// the book go before the new ones come.
+TEST_F(GatewayFeed, ABookResetRemovesTheRowsShownBeforeTheNewOnes) {
+    fg::FakeGatewayConfig c;
+    const int v = c.server_version;
+    c.script.depth = {
+        [](int req) { return fg::depth_l2(req, 0, "NSDQ", 0, 1, 10.00, "300", true); },
+        [](int req) { return fg::depth_l2(req, 0, "ARCA", 0, 0, 10.05, "400", true); },
+        [v](int req) {
+            return fg::error_message(req, 317, "Market depth data has been RESET. Please empty deep book contents "
+                                               "before applying any new entries.", v);
+        },
+        [](int req) { return fg::depth_l2(req, 0, "IEX", 0, 1, 10.01, "100", true); },
+    };
+    auto feeds = start(c);
+    const auto ops = take(feeds.depth, 5);
+    EXPECT_EQ(ops, (std::vector<DepthOperation>{
+                       {"NSDQ", 10.00, 300, 0, Side::bid, DepthAction::insert},
+                       {"ARCA", 10.05, 400, 0, Side::ask, DepthAction::insert},
+                       {"", 0.0, 0, 0, Side::bid, DepthAction::remove},
+                       {"", 0.0, 0, 0, Side::ask, DepthAction::remove},
+                       {"IEX", 10.01, 100, 0, Side::bid, DepthAction::insert},
+                   }));
+    EXPECT_TRUE(logs.contains_fragment("Depth error for ABAT: TWS error 317: Market depth data has been RESET"));
 }
 
 }  // namespace

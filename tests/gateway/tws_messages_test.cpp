@@ -79,7 +79,16 @@ TEST(TwsMessages, ServerMessagesReadBackFieldForField) {
     EXPECT_EQ(details.subcategory, "Storage");
 
     EXPECT_EQ(std::get<tws::ContractDetailsEnd>(decoded(fg::contract_data_end(9))).req_id, 9);
-    EXPECT_EQ(std::get<tws::Unhandled>(decoded(fg::tick_price(3, 4, 10.0))).message_id, 1);
+    // The market-state ticks: a price (auction price 35) and a generic value (halted 49).
+    const auto price = std::get<tws::TickPrice>(decoded(fg::tick_price(3, 35, 10.05)));
+    EXPECT_EQ(price.req_id, 3);
+    EXPECT_EQ(price.tick_type, 35);
+    EXPECT_EQ(price.price, 10.05);
+    const auto generic = std::get<tws::TickGeneric>(decoded(fg::tick_generic(3, 49, 2)));
+    EXPECT_EQ(generic.req_id, 3);
+    EXPECT_EQ(generic.tick_type, 49);
+    EXPECT_EQ(generic.value, 2.0);
+    EXPECT_EQ(std::get<tws::Unhandled>(decoded(tws::frame(std::string("21\0" "6\0" "3\0", 6)))).message_id, 21);
 }
 
 TEST(TwsMessages, MalformedMessagesAreClearErrors) {

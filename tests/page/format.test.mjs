@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {
   asText, companyText, exchangeCode, fillPullTexts, fmtCompact, fmtCount, fmtPrice, fmtSigned, fmtVolume,
   healthDetails, healthSummary, isNumber, levelLiquidity, levelPairs, levelPrice, liquidityWindow, pairSize,
-  parsePort, protocolLabel, rowLiquidity, tradedVolume, venueShareText,
+  parsePort, protocolLabel, rowLiquidity, tradedVolume, venueShareText, haltText, auctionTexts,
 } from '../../page/format.js';
 
 // Runs `fn` on each case's input (an argument list) and compares with its output.
@@ -165,6 +165,28 @@ test('the share of print volume on venues the book shows: none before a print, c
     [[1000, 1000], 'Session: 100 % of print volume (1.0K of 1.0K) on venues the book shows'],
     [[1000, 5000], 'Session: 100 % of print volume (1.0K of 1.0K) on venues the book shows'],
     [[1000, -5], 'Session: 0 % of print volume (0 of 1.0K) on venues the book shows'],
+  ]);
+});
+
+test('market state: the halt badge with its kind, the auction price and the imbalance as side and size', () => {
+  table(haltText, [
+    [[{ halted: true, halt_kind: 'volatility' }], 'HALTED \u00b7 volatility'],
+    [[{ halted: true, halt_kind: 'regulatory' }], 'HALTED \u00b7 regulatory'],
+    [[{ halted: true, halt_kind: null }], 'HALTED'],
+    [[{ halted: true, halt_kind: '<b>x</b>' }], 'HALTED'],
+    [[{ halted: false, halt_kind: 'volatility' }], ''],
+    [[{ halted: null }], ''],
+    [[{ halted: 'yes' }], ''],
+  ]);
+  table(auctionTexts, [
+    [[{ auction_price: null, auction_imbalance: null }], null],
+    [[{}], null],
+    [[{ auction_price: 10.07, auction_imbalance: 30000 }], { price: '10.07', imbalance: 'Buy 30K', side: 'buy' }],
+    [[{ auction_price: 10.07, auction_imbalance: -1250 }], { price: '10.07', imbalance: 'Sell 1.3K', side: 'sell' }],
+    [[{ auction_price: 10.07, auction_imbalance: null }], { price: '10.07', imbalance: '--', side: '' }],
+    [[{ auction_price: -1, auction_imbalance: 0 }], { price: '--', imbalance: '0', side: '' }],
+    [[{ auction_price: 0, auction_imbalance: null }], null],
+    [[{ auction_price: 'x', auction_imbalance: NaN }], null],
   ]);
 });
 

@@ -101,7 +101,8 @@ for (const serverVersion of SERVER_VERSIONS) {
       assert.equal(api.serverVersion, serverVersion);
       api.reqMktDepth(1, CONTRACT, 10, true, []);
       api.reqTickByTickData(2, CONTRACT, 'AllLast', 0, false);
-      api.reqMktData(3, CONTRACT, '233', false, false);
+      // RT Volume, the auction values and the shortable level (gateway/market_ticks.hpp).
+      api.reqMktData(3, CONTRACT, '233,225,236', false, false);
       api.reqContractDetails(4, CONTRACT);
 
       const row = await within(5000, 'depth row', depth);

@@ -17,6 +17,11 @@ for (const width of [500, 760, 1280]) {
     const v = await env.open();
     await v.page.setViewportSize({ width, height: 450 });
     await v.emit('depth-update', WIDE_STATS);
+    // A gateway session's auction figures join the volume bar: the widest too.
+    await v.emit('market-state', {
+      halted: true, halt_kind: 'volatility', shortable: 1, short_restricted: true, auction_volume: 123456789,
+      auction_price: 1234.56, auction_imbalance: -123456789, regulatory_imbalance: null,
+    });
     const report = await v.page.evaluate(() => {
       const tape = document.getElementById('tas-panel').getBoundingClientRect();
       const faults = [];
@@ -27,6 +32,7 @@ for (const width of [500, 760, 1280]) {
           faults.push(`${barId} overflows (${bar.scrollWidth}x${bar.scrollHeight} in ${bar.clientWidth}x${bar.clientHeight})`);
         }
         for (const el of bar.querySelectorAll('.stat-label, .stat-value, .stat-sep, .stat-sep-inline')) {
+          if (el.closest('.hidden')) continue;  // not meant to be on show
           const r = el.getBoundingClientRect();
           const name = `${barId} "${el.textContent}"`;
           if (r.width === 0) faults.push(`${name} is not shown`);

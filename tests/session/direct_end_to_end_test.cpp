@@ -159,3 +159,35 @@ TEST_F(DirectEndToEnd, TheSyntheticMarketsPrintsFillTheRowsOfTheirVenues) {
 
 }  // namespace
 }  // namespace ladderscope
+
+namespace ladderscope {
+namespace {
+
+// The gateway's halted, shortable and auction ticks become "market-state"
+// events with the whole state, one per change.
+TEST_F(DirectEndToEnd, MarketStateTicksBecomeMarketStateEvents) {
+    auto c = scripted();
+    c.script.market_data = {
+        [](int req) { return fg::tick_generic(req, 49, 2); },
+        [](int req) { return fg::tick_generic(req, 49, 2); },  // the same again: no new event
+        [](int req) { return fg::tick_generic(req, 46, 1); },
+        [](int req) { return fg::tick_price(req, 35, 10.07); },
+        [](int req) { return fg::tick_size(req, 36, "-30000"); },
+    };
+    start(c);
+    auto started = run(commands::connect(*app, ConnectArgs{"abat", 10}));
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(run_until([&] { return emitter.count(event::market_state) >= 4; }, 5s)) << logs.all_text();
+    run_until([] { return false; }, 100ms);
+    const auto events = emitter.named(event::market_state);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events.front().payload,
+              R"({"halted":true,"halt_kind":"volatility","shortable":null,"short_restricted":false,)"
+              R"("auction_volume":null,"auction_price":null,"auction_imbalance":null,"regulatory_imbalance":null})");
+    EXPECT_EQ(events.back().payload,
+              R"({"halted":true,"halt_kind":"volatility","shortable":1,"short_restricted":true,)"
+              R"("auction_volume":null,"auction_price":10.07,"auction_imbalance":-30000,"regulatory_imbalance":null})");
+}
+
+}  // namespace
+}  // namespace ladderscope

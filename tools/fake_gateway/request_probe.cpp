@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include "gateway/gateway_feed.hpp"
+#include "gateway/market_ticks.hpp"
 #include "gateway/tws_connection.hpp"
 #include "gateway/tws_requests.hpp"
 
@@ -44,7 +45,8 @@ asio::awaitable<int> run(std::uint16_t port, std::string symbol, std::int32_t cl
     auto trades = c.open(trades_id, tws::encode_req_tick_by_tick(trades_id, contract, "AllLast", 0, false, v),
                          tws::encode_cancel_tick_by_tick(trades_id), tws::StreamEnd::on_cancel);
     const std::int32_t market_id = c.next_request_id();
-    auto market = c.open(market_id, tws::encode_req_mkt_data(market_id, contract, "233", false, false),
+    auto market = c.open(market_id,
+                         tws::encode_req_mkt_data(market_id, contract, std::string(kMarketDataGenericTicks), false, false),
                          tws::encode_cancel_mkt_data(market_id), tws::StreamEnd::on_cancel);
     const std::int32_t details_id = c.next_request_id();
     auto details = c.open(details_id, tws::encode_req_contract_details(details_id, contract, v), std::string(),
