@@ -9,6 +9,7 @@
 #include "settings_test_env.hpp"
 
 #ifdef _WIN32
+#include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 #endif
