@@ -15,6 +15,21 @@ struct BridgeCommand {
     std::string args_json;  // the arguments re-serialised; "null" when absent
 };
 
+// The name of the script message channel bridge.js posts to
+// (window.webkit.messageHandlers.<name> in WebKit).
+inline constexpr const char* bridge_channel = "ladderscope";
+
+// The page's standing request for the next batch of events (bridge.js sends
+// it): held by the shell and answered with the batch, not a command.
+inline constexpr std::string_view pull_events_message = R"({"events":"next"})";
+
+// What a shell answers, as the message's error, to what it refuses before the
+// core sees it: a message from another page than the viewer's, one that is
+// not a text, and a command that comes before the set-up step has run.
+inline constexpr std::string_view refusal_not_viewer_page = "commands are accepted only from the viewer page";
+inline constexpr std::string_view refusal_not_text = "malformed bridge message";
+inline constexpr std::string_view refusal_core_not_ready = "the core is not ready";
+
 // Largest message accepted; the commands' arguments are a few short texts.
 inline constexpr std::size_t max_bridge_message_bytes = 64 * 1024;
 

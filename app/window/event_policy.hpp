@@ -8,9 +8,15 @@
 // than a tick and a bit late. Everything else (depth updates, connection
 // changes) goes at once and takes along whatever waited.
 #include <chrono>
+#include <cstddef>
 #include <string_view>
 
 namespace ladderscope::window {
+
+// How many events a shell queues for the page at most: far more than a
+// second of every event the core sends, reached only when the window's
+// thread has stopped draining (the oldest are then dropped and counted).
+inline constexpr std::size_t event_queue_capacity = 10000;
 
 // False for the events that may wait for the next depth update.
 bool is_urgent_event(std::string_view name) noexcept;

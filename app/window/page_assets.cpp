@@ -37,6 +37,15 @@ std::optional<std::string_view> file_named(std::span<const EmbeddedFile> files, 
 
 }  // namespace
 
+std::vector<ResponseHeader> page_response_headers(std::string_view content_type, std::string_view csp) {
+    return {
+        {"Content-Type", std::string(content_type)},
+        {"Content-Security-Policy", std::string(csp)},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Cache-Control", "no-store"},
+    };
+}
+
 bool is_page_uri(std::string_view uri) {
     return uri.size() > page_origin.size() && uri.substr(0, page_origin.size()) == page_origin &&
            uri[page_origin.size()] == '/';

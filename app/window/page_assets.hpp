@@ -20,8 +20,25 @@ inline constexpr std::string_view page_origin = "ladderscope://app";
 inline constexpr std::string_view page_start_uri = "ladderscope://app/index.html";
 
 // Whether `uri` is an address inside the page's origin (and so may use the
-// bridge and be navigated to).
+// bridge and be navigated to). Every other navigation is refused.
 bool is_page_uri(std::string_view uri);
+
+// The headers of every response of the page's scheme, in this order: the
+// content type, the content security policy, no sniffing, no caching.
+struct ResponseHeader {
+    std::string_view name;
+    std::string value;
+};
+std::vector<ResponseHeader> page_response_headers(std::string_view content_type, std::string_view csp);
+
+// The answer to a path that is no asset: 404 with this text body.
+inline constexpr int not_found_status = 404;
+inline constexpr std::string_view not_found_body = "Not Found";
+inline constexpr std::string_view not_found_content_type = "text/plain; charset=utf-8";
+
+// How often the page is loaded again after its web process crashed; a page
+// that keeps killing its process is left blank rather than reloaded forever.
+inline constexpr int max_reloads_after_crash = 5;
 
 struct PageAsset {
     std::string_view body;

@@ -218,9 +218,11 @@ TEST_F(Commands, SaveSettingsStoresTheKeyOutsideTheFileAndRestarts) {
 
 TEST_F(Commands, SaveSettingsWriteFailureKeepsTheSessionRunning) {
     connect("ABAT");
-    // A file where the config folder should be makes every write fail.
-    fs::remove_all(config_home);
-    std::ofstream(config_home.string()) << "not a folder";
+    // A file where the config folders should be makes every write fail.
+    const fs::path blocked = settings_path().parent_path().parent_path().parent_path();  // .../orvane
+    fs::remove_all(blocked);
+    fs::create_directories(blocked.parent_path());
+    std::ofstream(blocked.string()) << "not a folder";
     auto saved = invoke("save_settings", R"({"remote":"r","apiKey":"k","protocol":"ws","quicUrl":"q",)"
                                          R"("tunnelQuicUrl":"t","tunnelIbkrHost":""})");
     ASSERT_FALSE(saved);
@@ -228,7 +230,7 @@ TEST_F(Commands, SaveSettingsWriteFailureKeepsTheSessionRunning) {
     EXPECT_EQ(relay.runs.size(), 1u);
     EXPECT_FALSE(relay.current().ended);
     EXPECT_TRUE(state->connected);
-    fs::remove(config_home);
+    fs::remove(blocked);
 }
 
 TEST_F(Commands, FailedRestartTellsThePageThatNothingRuns) {

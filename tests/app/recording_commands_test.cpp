@@ -6,6 +6,7 @@
 #include <variant>
 
 #ifdef _WIN32
+#include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 #else
@@ -74,8 +75,8 @@ TEST_F(RecordingCommands, ARecordingHoldsTheStateItStartedFromAndEverythingAfter
     EXPECT_EQ(status.at("recording"), true);
     const std::string file(status.at("file").as_string());
     EXPECT_TRUE(file.starts_with("ABAT-") && file.ends_with(".lsrec")) << file;
-    EXPECT_TRUE(testing::is_owner_only(folder()));
-    EXPECT_TRUE(testing::is_owner_only(folder() / file));
+    EXPECT_OWNER_ONLY(folder());
+    EXPECT_OWNER_ONLY(folder() / file);
 
     ASSERT_EQ(senders().depth.try_send(DepthOperation{"ARCA", 10.01, 200, 1, Side::bid, DepthAction::insert}),
               TrySend::sent);

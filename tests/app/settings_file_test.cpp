@@ -10,6 +10,7 @@
 #include "support/log_capture.hpp"
 
 #ifdef _WIN32
+#include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 #endif

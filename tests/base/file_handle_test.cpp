@@ -135,7 +135,7 @@ TEST_F(FileHandleTest, CreatedFilesAreOwnerOnlyAndReplaceOnlyWhenAsked) {
     ASSERT_TRUE(fresh->sync());
     ASSERT_TRUE(fresh->close());
     EXPECT_EQ(read(at("new")), text);
-    EXPECT_TRUE(testing::is_owner_only(at("new")));
+    EXPECT_OWNER_ONLY(at("new"));
 
     EXPECT_FALSE(FileHandle::create_private(at("new"), FileHandle::IfExists::refuse)) << "nothing is written through";
     EXPECT_EQ(read(at("new")), text);
@@ -149,7 +149,7 @@ TEST_F(FileHandleTest, CreatedFilesAreOwnerOnlyAndReplaceOnlyWhenAsked) {
     ASSERT_TRUE(replaced) << replaced.error();
     ASSERT_TRUE(replaced->close());
     EXPECT_EQ(read(at("old")), "");
-    EXPECT_TRUE(testing::is_owner_only(at("old")));
+    EXPECT_OWNER_ONLY(at("old"));
 }
 
 #ifndef _WIN32

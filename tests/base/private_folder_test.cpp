@@ -32,12 +32,12 @@ TEST_F(PrivateFolderTest, MakesTheMissingFoldersAndClosesTheLastToOthers) {
     const fs::path folder = dir_ / "orvane" / "ladderscope-gui" / "recordings";
     EXPECT_FALSE(make_private_folder(folder));
     EXPECT_TRUE(fs::is_directory(folder));
-    EXPECT_TRUE(testing::is_owner_only(folder));
+    EXPECT_OWNER_ONLY(folder);
 #ifndef _WIN32
     // An existing folder open to others is closed too.
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     EXPECT_FALSE(make_private_folder(folder));
-    EXPECT_TRUE(testing::is_owner_only(folder));
+    EXPECT_OWNER_ONLY(folder);
 #endif
 }
 

@@ -11,6 +11,7 @@
 #include "record/recording_file.hpp"
 #include "record/recording_reader.hpp"
 #include "recording_fixtures.hpp"
+#include "support/test_platform.hpp"
 
 namespace ladderscope {
 namespace {
@@ -80,7 +81,7 @@ TEST(RecordingHeader, OpenNamesTheFileAndTheReason) {
     auto missing = RecordingReader::open(dir.path() / "none.lsrec");
     ASSERT_FALSE(missing);
     EXPECT_THAT(missing.error(), HasSubstr("cannot open " + (dir.path() / "none.lsrec").string()));
-    EXPECT_THAT(missing.error(), HasSubstr("No such file or directory"));
+    EXPECT_THAT(missing.error(), HasSubstr(no_such_file_text()));
 
     auto folder = RecordingReader::open(dir.path());
     ASSERT_FALSE(folder);

@@ -110,7 +110,7 @@ TEST(WrittenFiles, RecordingsAndExportsAreOwnerOnlyAndNoTemporaryIsLeft) {
     ::chmod(recording.c_str(), 0644);
 #endif
     write_recording_file(recording);
-    EXPECT_TRUE(is_owner_only(recording));
+    EXPECT_OWNER_ONLY(recording);
     ASSERT_TRUE(RecordingReader::open(recording));
 
     const fs::path fresh = dir.path() / "fresh.csv";
@@ -123,7 +123,7 @@ TEST(WrittenFiles, RecordingsAndExportsAreOwnerOnlyAndNoTemporaryIsLeft) {
         SCOPED_TRACE(out.filename().string());
         const Outcome outcome = run_export({recording.string(), "--what", "depth", "--out", out.string()});
         ASSERT_EQ(outcome.code, kExportDone) << outcome.err;
-        EXPECT_TRUE(is_owner_only(out));
+        EXPECT_OWNER_ONLY(out);
         EXPECT_GT(fs::file_size(out), 100u);
     }
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"ABAT.lsrec", "fresh.csv", "older.csv"}));

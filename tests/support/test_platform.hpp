@@ -53,6 +53,25 @@ inline void set_env(const char* name, const std::optional<std::string>& value) {
 #endif
 }
 
+// Whether this system keeps the security descriptor a file is given. Wine
+// (8.0, without the staging patches) keeps none: it reports one made from
+// the Unix mode it chose itself, so there owner-only cannot be seen from the
+// outside (the calls that set it still run and must succeed).
+inline bool security_descriptors_kept() {
+#ifdef _WIN32
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return !(ntdll && GetProcAddress(ntdll, "wine_get_version"));
+#else
+    return true;
+#endif
+}
+
+// Expects `path` to be owner-only wherever that can be seen.
+#define EXPECT_OWNER_ONLY(path)                                   \
+    if (!::ladderscope::testing::security_descriptors_kept()) {   \
+    } else                                                        \
+        EXPECT_TRUE(::ladderscope::testing::is_owner_only(path)) << (path)
+
 // Whether only the owner may reach `path`: no permission bit for the group
 // or others; on Windows a protected DACL whose every entry allows the user
 // of this process alone.

@@ -16,17 +16,10 @@
 namespace ladderscope::window::gtk {
 namespace {
 
-// Far more than a second of every event the core sends; reached only when the
-// window's thread has stopped draining.
-constexpr std::size_t kEventQueueCapacity = 10000;
-
 bool page_is_ours(WebKitWebView* view) {
     const char* uri = webkit_web_view_get_uri(view);
     return uri && is_page_uri(uri);
 }
-
-// The page's standing request for the next batch of events.
-constexpr std::string_view kPullEvents = R"({"events":"next"})";
 
 }  // namespace
 
@@ -85,18 +78,18 @@ struct GtkBridge::Impl {
     void receive(JSCValue* value, WebKitScriptMessageReply* reply) {
         if (!view || !page_is_ours(view)) {
             log::target(log::gui).warn("bridge: refused a command from outside the viewer page");
-            refuse(reply, "commands are accepted only from the viewer page");
+            refuse(reply, std::string(refusal_not_viewer_page));
             return;
         }
         if (!jsc_value_is_string(value)) {
             log::target(log::gui).warn("bridge: refused a message that is not a text");
-            refuse(reply, "malformed bridge message");
+            refuse(reply, std::string(refusal_not_text));
             return;
         }
         gchar* raw = jsc_value_to_string(value);
         std::string text = raw ? raw : "";
         g_free(raw);
-        if (text == kPullEvents) {
+        if (text == pull_events_message) {
             // One request at a time; a reloaded page's request replaces the old page's.
             let_go_of_pull();
             pull = PendingReply{webkit_script_message_reply_ref(reply),
@@ -111,7 +104,7 @@ struct GtkBridge::Impl {
             return;
         }
         if (!commands) {
-            refuse(reply, "the core is not ready");
+            refuse(reply, std::string(refusal_core_not_ready));
             return;
         }
         const std::uint64_t id = next_reply_id++;
@@ -181,7 +174,7 @@ GtkBridge::GtkBridge(WebKitUserContentManager* manager) : impl_(std::make_shared
     auto drain_after_next_tick = [drain] {
         post_to_main_after(wait_after_next_tick(std::chrono::steady_clock::now()), drain);
     };
-    impl_->queue = std::make_unique<EventQueue>([drain] { post_to_main(drain); }, kEventQueueCapacity,
+    impl_->queue = std::make_unique<EventQueue>([drain] { post_to_main(drain); }, event_queue_capacity,
                                                 std::move(drain_after_next_tick), is_urgent_event);
 
     std::string signal = std::string("script-message-with-reply-received::") + bridge_channel;

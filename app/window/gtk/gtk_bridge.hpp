@@ -8,13 +8,11 @@
 
 #include <webkit2/webkit2.h>
 
+#include "app/window/bridge_message.hpp"
 #include "app/window/desktop_shell.hpp"
 #include "contract/event_emitter.hpp"
 
 namespace ladderscope::window::gtk {
-
-// The name of the script message channel (window.webkit.messageHandlers.<name>).
-inline constexpr const char* bridge_channel = "ladderscope";
 
 class GtkBridge final : public EventEmitter {
 public:

@@ -16,17 +16,19 @@
 #include "app/window/gtk/gtk_window_handle.hpp"
 #include "app/window/gtk/web_view.hpp"
 #include "app/window/page_assets.hpp"
+#include "app/window/window_policy.hpp"
 #include "base/logging.hpp"
 
 namespace ladderscope::window {
 namespace {
 
-constexpr const char* kApplicationId = "com.orvane.ladderscope";
-constexpr const char* kProductName = "orvaneL2";
-constexpr int kWidth = 760;
-constexpr int kHeight = 450;
-constexpr int kMinWidth = 500;
-constexpr int kMinHeight = 300;
+// The window's title, sizes and id are every shell's (window_policy.hpp).
+constexpr const char* kApplicationId = application_id;
+constexpr const char* kProductName = product_name;
+constexpr int kWidth = window_width;
+constexpr int kHeight = window_height;
+constexpr int kMinWidth = window_min_width;
+constexpr int kMinHeight = window_min_height;
 
 class GtkShell final : public DesktopShell {
 public:

@@ -1,11 +1,12 @@
 #include "app/window/gtk/gtk_window_handle.hpp"
 
 #include "app/window/gtk/main_thread.hpp"
+#include "app/window/window_policy.hpp"
 
 namespace ladderscope::window::gtk {
 namespace {
 
-constexpr const char* kWindowGone = "the window has been closed";
+constexpr const char* kWindowGone = window_gone_text;  // every shell's (window_policy.hpp)
 
 }  // namespace
 

@@ -10,17 +10,13 @@
 namespace ladderscope::window::gtk {
 namespace {
 
-// Reloads after a crash are for a rare fault; a page that keeps killing its
-// process is left blank rather than reloaded forever.
-constexpr int kMaxReloadsAfterCrash = 5;
-
+// The headers are the page's (page_assets.hpp); WebKit ignores the
+// response's content type once headers are set, so it is among them.
 SoupMessageHeaders* response_headers(std::string_view content_type, const std::string& csp) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    // WebKit ignores the response's content type once headers are set.
-    soup_message_headers_append(headers, "Content-Type", std::string(content_type).c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    for (const auto& header : page_response_headers(content_type, csp)) {
+        soup_message_headers_append(headers, std::string(header.name).c_str(), header.value.c_str());
+    }
     return headers;
 }
 
@@ -45,7 +41,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     if (uri && path && is_page_uri(uri)) asset = assets.find(path);
     if (!asset) {
         log::target(log::gui).warn("page: no asset at {}", path ? path : "(no path)");
-        respond(request, 404, "Not Found", "Not Found", "text/plain; charset=utf-8", assets.content_security_policy());
+        respond(request, not_found_status, "Not Found", not_found_body, not_found_content_type,
+                assets.content_security_policy());
         return;
     }
     respond(request, 200, "OK", asset->body, asset->content_type, assets.content_security_policy());
@@ -70,7 +67,7 @@ gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminat
     auto* reloads = static_cast<int*>(data);
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended";
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return FALSE;
-    if (*reloads >= kMaxReloadsAfterCrash) {
+    if (*reloads >= max_reloads_after_crash) {
         log::target(log::gui).error("page: web process {} again; not reloading", why);
         return FALSE;
     }
