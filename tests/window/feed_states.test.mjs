@@ -133,7 +133,8 @@ test('a --replay of a file that is no recording says why in the window', async (
       const now = await look(session);
       return now.dot === 'failed' && now;
     });
-    assert.match(failed.status, /^Error: .* \u00b7 junk\.lsrec$/);
+    assert.equal(failed.status, 'Error: cannot be played \u00b7 junk.lsrec');
+    assert.ok(!failed.reason.includes(home), 'the folder is not shown');
     assert.match(failed.reason, /Cannot play the recording/);
     assert.match(failed.reason, /Tried: junk\.lsrec/);
     await picture('replay-failed');
