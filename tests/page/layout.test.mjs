@@ -138,6 +138,11 @@ test('the menu holds the newer controls and closes on Escape, a click outside or
   await v.page.click('#more-btn');
   await v.page.mouse.click(300, 300);
   assert.equal(await v.page.isVisible('#more-menu'), false);
+  // The record button is out of sight: the menu's button shows a recording under way.
+  await v.emit('recording-status', { recording: true, file: 'ABAT.lsrec', records: 1, lost: 0, error: null });
+  assert.match(await v.className('#more-btn'), /\brecording\b/);
+  await v.emit('recording-status', { recording: false, file: 'ABAT.lsrec', records: 1, lost: 0, error: null });
+  assert.doesNotMatch((await v.className('#more-btn')) || '', /\brecording\b/);
   await v.page.click('#more-btn');
   await v.page.click('#shortcuts-btn');
   assert.equal(await v.page.isVisible('#more-menu'), false);
