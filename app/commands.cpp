@@ -65,16 +65,30 @@ asio::awaitable<void> disconnect(AppContext& app) {
     if (app.main_window) app.main_window->set_title(window_title());
 }
 
+namespace {
+
+// The page shows what the core now holds, whoever sent the command.
+void announce_display_settings(AppContext& app) {
+    const auto& s = app.state;
+    app.emit(event::settings_changed,
+             to_json(DisplaySettingsPayload{s.depth, s.zoom_percent, s.liquidity_columns,
+                                            std::string(liquidity_window_name(s.liquidity_window))}));
+}
+
+}  // namespace
+
 asio::awaitable<void> set_depth(AppContext& app, SetDepthArgs args) {
     const std::uint64_t depth = clamp_depth(args.depth);
     app.state.depth = depth;
     app.state.force_emit.store(true);
+    announce_display_settings(app);
     SettingsChange change = [depth](SavedSettings& saved) { saved.depth = depth; };
     co_await keep_in_settings_file(app, std::move(change));
 }
 
 asio::awaitable<void> set_zoom(AppContext& app, SetZoomArgs args) {
     app.state.zoom_percent = args.percent;
+    announce_display_settings(app);
     const std::uint64_t percent = args.percent;
     SettingsChange change = [percent](SavedSettings& saved) { saved.zoom = percent; };
     co_await keep_in_settings_file(app, std::move(change));
@@ -82,6 +96,7 @@ asio::awaitable<void> set_zoom(AppContext& app, SetZoomArgs args) {
 
 asio::awaitable<void> set_liquidity_columns(AppContext& app, VisibleArgs args) {
     app.state.liquidity_columns = args.visible;
+    announce_display_settings(app);
     const bool visible = args.visible;
     SettingsChange change = [visible](SavedSettings& saved) { saved.liquidity_columns = visible; };
     co_await keep_in_settings_file(app, std::move(change));
@@ -89,6 +104,7 @@ asio::awaitable<void> set_liquidity_columns(AppContext& app, VisibleArgs args) {
 
 asio::awaitable<void> set_liquidity_window(AppContext& app, SetLiquidityWindowArgs args) {
     app.state.liquidity_window = args.window;
+    announce_display_settings(app);
     std::string name(liquidity_window_name(args.window));
     SettingsChange change = [name](SavedSettings& saved) { saved.liquidity_window = name; };
     co_await keep_in_settings_file(app, std::move(change));

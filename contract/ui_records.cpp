@@ -197,6 +197,17 @@ std::string to_json(const SettingsPayload& p) {
     });
 }
 
+std::string to_json(const DisplaySettingsPayload& p) {
+    return build(96, [&](JsonWriter& w) {
+        w.begin_object();
+        w.key("depth").value(p.depth);
+        w.key("zoom").value(p.zoom);
+        w.key("liquidity_columns").value(p.liquidity_columns);
+        w.key("liquidity_window").value(p.liquidity_window);
+        w.end_object();
+    });
+}
+
 std::string to_json(const FeedHealthPayload& p) {
     return build(400, [&](JsonWriter& w) {
         w.begin_object();

@@ -170,6 +170,16 @@ struct SettingsPayload {
     std::string liquidity_window = "60s";
 };
 
+// "settings-changed": the display settings, whenever a command changes one,
+// so that the page shows what the core holds whoever sent the command.
+// Never a connection setting or the key.
+struct DisplaySettingsPayload {
+    std::uint64_t depth = 0;
+    std::uint32_t zoom = 100;  // percent
+    bool liquidity_columns = false;
+    std::string liquidity_window = "60s";
+};
+
 // Event names.
 namespace event {
 inline constexpr std::string_view depth_update = "depth-update";
@@ -184,6 +194,7 @@ inline constexpr std::string_view liquidity_update = "liquidity-update";
 inline constexpr std::string_view recording_status = "recording-status";
 inline constexpr std::string_view replay_status = "replay-status";
 inline constexpr std::string_view tape_reset = "tape-reset";
+inline constexpr std::string_view settings_changed = "settings-changed";
 }  // namespace event
 
 std::string to_json(const DepthUpdatePayload& payload);
@@ -195,6 +206,7 @@ std::string to_json(const LuldUpdatePayload& payload);
 std::string to_json(const LuldConnectionStatusPayload& payload);
 std::string to_json(const StatePayload& payload);
 std::string to_json(const SettingsPayload& payload);
+std::string to_json(const DisplaySettingsPayload& payload);
 std::string to_json(const FeedHealthPayload& payload);
 std::string to_json(const LiquidityUpdatePayload& payload);
 std::string to_json(const RecordingStatusPayload& payload);

@@ -140,6 +140,16 @@
  */
 
 /**
+ * "settings-changed": the display settings the core holds, whenever a
+ * command changes one (never a connection setting or the key).
+ * @typedef {object} DisplaySettings
+ * @property {number} depth
+ * @property {number} zoom  percent
+ * @property {boolean} liquidity_columns
+ * @property {LiquidityWindow} liquidity_window
+ */
+
+/**
  * The window the liquidity figures are counted over.
  * @typedef {'10s' | '60s' | 'session'} LiquidityWindow
  */
@@ -222,6 +232,7 @@
  *   'recording-status': RecordingStatus,
  *   'replay-status': ReplayStatus,
  *   'market-state': MarketState,
+ *   'settings-changed': DisplaySettings,
  * }} EventPayloads
  */
 

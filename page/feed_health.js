@@ -127,6 +127,8 @@ function render() {
   // A page that loaded into a running session keeps its start look until the first report.
   if (restoredSession && !feedHealth && !heard) return;
   shownState = state;
+  // A replay's clock takes the health segment's place in the footer.
+  feedHealthText.classList.toggle('hidden', replaying && connected);
   hooks.showLink(linkView(state, { session: connected, protocol, reason, attempts, idleMs: idle }));
   showReason(state, reason);
 

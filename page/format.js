@@ -365,6 +365,7 @@ export function faultLabel(r, protocol) {
     case 'gateway_error': return 'gateway error ' + fmtCount(r.code);
     case 'lost': return 'connection lost';
     case 'notice': return asText(r.text);
+    case 'bad_setting': return protocol === 'replay' ? 'cannot be played' : 'setting cannot work';
     default: return asText(r.text) || 'failed';
   }
 }
@@ -448,3 +449,25 @@ export function linkView(state, f) {
     default: return { status: 'Disconnected', dot: 'disconnected', button: 'Connect', isError: false };
   }
 }
+
+// ---- keys -------------------------------------------------------------------------
+
+/**
+ * Every key the page knows, as the shortcuts overlay (? or F1) lists them;
+ * the README's table is the same.
+ * @type {ReadonlyArray<{ keys: string, where: string, action: string }>}
+ */
+export const SHORTCUTS = Object.freeze([
+  { keys: 'Enter', where: 'symbol field', action: 'connect to the symbol' },
+  { keys: '+ or =', where: 'outside the text fields', action: 'one more level of depth' },
+  { keys: '-', where: 'outside the text fields', action: 'one level of depth less' },
+  { keys: 'Ctrl+Plus / Ctrl+Minus', where: 'anywhere', action: 'zoom the window in / out (50 to 200 %)' },
+  { keys: 'Ctrl+0', where: 'anywhere', action: 'zoom back to 100 %' },
+  { keys: 'Space', where: 'during a replay', action: 'play / pause' },
+  { keys: '.', where: 'during a replay', action: 'step one record' },
+  { keys: '[ / ]', where: 'during a replay', action: 'halve / double the speed' },
+  { keys: 'Ctrl+,', where: 'anywhere', action: 'open the connection settings' },
+  { keys: 'Escape', where: 'anywhere', action: 'close the open dialog or menu, else open the settings' },
+  { keys: '? or F1', where: 'outside the text fields (F1 anywhere)', action: 'show or hide this list' },
+  { keys: 'Ctrl+W', where: 'anywhere but a dialog\'s fields', action: 'close the window' },
+]);

@@ -102,6 +102,18 @@ export function showDepthSetting(depth) {
   depthValue.textContent = String(depth);
 }
 
+/**
+ * "settings-changed": the depth the core holds now. While the page's own
+ * change waits to be sent, the page's is the newer one and stays.
+ * @param {unknown} depth
+ */
+export function followDepthSetting(depth) {
+  if (!isNumber(depth) || depthDebounceTimer !== null || String(depth) === depthValue.textContent) return;
+  depthSlider.value = String(depth);
+  depthValue.textContent = String(depth);
+  renderBook(lastBids.slice(0, depth), lastAsks.slice(0, depth));
+}
+
 /** @param {number} depth */
 function scheduleSetDepth(depth) {
   if (depthDebounceTimer !== null) clearTimeout(depthDebounceTimer);

@@ -283,6 +283,18 @@ export function onLiquidityUpdate(update) {
   queueRefresh();
 }
 
+/**
+ * "settings-changed": what the core holds now, whoever changed it (a command
+ * from elsewhere, or the echo of the page's own); nothing is sent back.
+ * @param {unknown} visible
+ * @param {unknown} window
+ */
+export function followSettings(visible, window) {
+  windowSelect.value = liquidityWindow(window);
+  showColumns(visible === true);
+  refresh();
+}
+
 checkbox.addEventListener('change', () => {
   shownChosenHere = true;
   showColumns(checkbox.checked);

@@ -15,9 +15,11 @@ import * as recording from './recording.js';
 import * as recordings from './recordings.js';
 import * as replay from './replay.js';
 import * as settings from './settings.js';
+import * as shortcuts from './shortcuts.js';
 import * as stats from './stats.js';
 import * as tape from './tape.js';
 import * as toolbar from './toolbar.js';
+import * as toolbarMenu from './toolbar_menu.js';
 import * as zoom from './zoom.js';
 
 /** @typedef {import('./core.js').State} State */
@@ -62,6 +64,11 @@ on('recording-status', recording.onRecordingStatus);
 on('connection-status', replay.onConnectionStatus);
 on('replay-status', replay.onReplayStatus);
 on('replay-status', feedHealth.noteReplayRunning);
+on('settings-changed', (s) => {
+  liquidity.followSettings(s.liquidity_columns, s.liquidity_window);
+  zoom.followZoom(s.zoom);
+  ladder.followDepthSetting(s.depth);
+});
 
 // ---- keyboard -----------------------------------------------------------------
 
@@ -82,6 +89,15 @@ function onKeyDown(e) {
     zoom.changeZoom(zoomAction);
     return;
   }
+  if (e.key === 'F1' || (e.key === 'Escape' && shortcuts.isShortcutsOpen())) {
+    e.preventDefault();
+    shortcuts.toggleShortcuts(e.key === 'F1' ? undefined : false);
+    return;
+  }
+  if (e.key === 'Escape' && toolbarMenu.isMenuOpen()) {
+    toolbarMenu.closeMenu();
+    return;
+  }
   if (e.key === 'Escape' && recordings.isRecordingsOpen()) {
     recordings.closeRecordings();
     return;
@@ -99,6 +115,11 @@ function onKeyDown(e) {
     return;
   }
   if (toolbar.symbolFocused()) return;
+  if (shortcuts.isShortcutsKey(e)) {
+    e.preventDefault();
+    shortcuts.toggleShortcuts();
+    return;
+  }
   if (replay.onReplayKey(e)) {
     e.preventDefault();
     return;

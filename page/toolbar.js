@@ -113,6 +113,8 @@ function setConnected(isConnected) {
 export function showLink(view) {
   if (statusDot.className !== view.dot) statusDot.className = view.dot;
   showStatus(view.status, view.isError);
+  // The line is cut short in a small window; the whole of it is in the tooltip.
+  statusText.title = view.status;
   if (connectBtn.textContent !== view.button) connectBtn.textContent = view.button;
 }
 

@@ -79,6 +79,15 @@ export function showSavedZoom(saved) {
 }
 
 /**
+ * "settings-changed": the level the core holds now; nothing is sent back.
+ * @param {unknown} percent
+ */
+export function followZoom(percent) {
+  const level = zoomLevel(percent);
+  if (level !== zoom) applyZoom(level);
+}
+
+/**
  * A zoom key: the new level is applied and saved; a key that changes nothing
  * (Ctrl+Plus at 200 %) sends nothing.
  * @param {ZoomAction} action

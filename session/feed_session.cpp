@@ -168,6 +168,7 @@ asio::awaitable<Expected<void>> start_replay_session(AppContext& app, std::files
     state.replay = std::make_shared<ReplayControl>(state.executor);
     auto channels = make_feed_channels(state.executor);
     const std::string name = path.filename().string();
+    const std::string replay_path_text = path.string();
     // Named: no braced temporary into a coroutine inside co_await (g++ 12).
     ReplayStart replay_start{std::move(path), state.shutdown_tx->watch(), std::move(channels.senders),
                              state.feed_health, state.replay, app.clock};
@@ -175,10 +176,19 @@ asio::awaitable<Expected<void>> start_replay_session(AppContext& app, std::files
     if (!opened) {
         state.replay.reset();
         state.shutdown_tx.reset();
-        announce_start_failed(app, std::string(kReplayProtocol), FeedReason{FeedFault::bad_setting, name, opened.error()});
-        if (was_connected && app.main_window) app.main_window->set_title(window_title());
+        // The log names the file in full; the page by its name alone, as it
+        // names the recordings it lists.
         log::target(log::gui).error("Cannot play {}: {}", name, opened.error());
-        co_return make_error("Cannot play " + name + ": " + opened.error());
+        std::string why = opened.error();
+        if (!replay_path_text.empty()) {
+            for (auto at = why.find(replay_path_text); at != std::string::npos;
+                 at = why.find(replay_path_text, at + name.size())) {
+                why.replace(at, replay_path_text.size(), name);
+            }
+        }
+        announce_start_failed(app, std::string(kReplayProtocol), FeedReason{FeedFault::bad_setting, name, why});
+        if (was_connected && app.main_window) app.main_window->set_title(window_title());
+        co_return make_error("Cannot play " + name + ": " + why);
     }
     state.book = OrderBook(opened->symbol);
     state.symbol = opened->symbol;

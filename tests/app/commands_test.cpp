@@ -176,6 +176,40 @@ TEST_F(Commands, LiquidityColumnsAndWindowAreShownBySettingsAndKeptInTheFile) {
     EXPECT_EQ(state->liquidity_window, LiquidityWindow::ten_seconds);
 }
 
+// Each display setting a command changes is announced, all four together,
+// so that the page follows a change it did not make itself; a refused
+// command announces nothing.
+TEST_F(Commands, DisplaySettingsChangedByACommandAreAnnouncedToThePage) {
+    struct Case {
+        const char* command;
+        const char* args;
+        const char* payload;
+    };
+    const Case cases[] = {
+        {"set_liquidity_columns", R"({"visible":true})",
+         R"({"depth":10,"zoom":100,"liquidity_columns":true,"liquidity_window":"60s"})"},
+        {"set_liquidity_window", R"({"window":"10s"})",
+         R"({"depth":10,"zoom":100,"liquidity_columns":true,"liquidity_window":"10s"})"},
+        {"set_zoom", R"({"percent":125})",
+         R"({"depth":10,"zoom":125,"liquidity_columns":true,"liquidity_window":"10s"})"},
+        {"set_depth", R"({"depth":3})",
+         R"({"depth":10,"zoom":125,"liquidity_columns":true,"liquidity_window":"10s"})"},
+        {"set_depth", R"({"depth":25})",
+         R"({"depth":25,"zoom":125,"liquidity_columns":true,"liquidity_window":"10s"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        emitter.clear();
+        ASSERT_TRUE(invoke(c.command, c.args));
+        const auto announced = emitter.named(event::settings_changed);
+        ASSERT_EQ(announced.size(), 1u);
+        EXPECT_EQ(announced[0].payload, c.payload);
+    }
+    emitter.clear();
+    ASSERT_FALSE(invoke("set_liquidity_window", R"({"window":"5m"})"));
+    EXPECT_EQ(emitter.count(event::settings_changed), 0u);
+}
+
 TEST_F(Commands, SetLuldEnabled) {
     ASSERT_TRUE(invoke("set_luld_enabled", R"({"enabled":true})"));
     EXPECT_TRUE(emitter.events.empty());

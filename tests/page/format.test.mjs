@@ -7,6 +7,7 @@ import {
   asText, companyText, exchangeCode, fillPullTexts, fmtCompact, fmtCount, fmtPrice, fmtSigned, fmtVolume,
   healthDetails, healthSummary, isNumber, levelLiquidity, levelPairs, levelPrice, liquidityWindow, pairSize,
   parsePort, protocolLabel, rowLiquidity, tradedVolume, venueShareText, haltText, auctionTexts,
+  linkState, faultHint, faultSummary,
 } from '../../page/format.js';
 
 // Runs `fn` on each case's input (an argument list) and compares with its output.
@@ -217,4 +218,41 @@ test('the gateway port: empty is the default, a whole number 1..65535 is itself,
     [['0'], null], [['65536'], null], [['+4001'], null], [['-1'], null], [['4001.0'], null], [['4e3'], null],
     [['0x10'], null], [['40 01'], null], [['\u0664\u0660\u0660\u0661'], null], [['99999999999999999999'], null],
   ]);
+});
+
+test('the feed\'s one state: green only when up, heard and fresh; a failure, a replay and a notice win', () => {
+  const f = (fields) => ({ session: true, replay: false, link: 'up', heard: true, idleMs: 0, reason: null, ...fields });
+  const lost = { kind: 'timed_out', target: 'quic://r:4433', text: 'handshake timeout', code: 0 };
+  table(linkState, [
+    [[f({ session: false })], 'disconnected'],
+    [[f({ session: false, reason: lost })], 'failed'],
+    [[f({ link: null, heard: false })], 'connecting'],
+    [[f({ link: 'connecting', heard: false, idleMs: 9000 })], 'connecting'],
+    [[f({ link: 'up', heard: false, idleMs: 9000 })], 'connecting'],
+    [[f({ link: null, heard: true })], 'up'],
+    [[f({ idleMs: 1999 })], 'up'],
+    [[f({ idleMs: 2000 })], 'stale'],
+    [[f({ reason: { ...lost, kind: 'notice' } })], 'stale'],
+    [[f({ link: 'reconnecting', reason: lost, idleMs: 50000 })], 'reconnecting'],
+    [[f({ link: 'failed', reason: { ...lost, kind: 'auth_refused' } })], 'failed'],
+    [[f({ replay: true, link: 'connecting', heard: false, idleMs: 9000 })], 'replaying'],
+  ]);
+});
+
+test('a fault reads what happened, then what was tried, with one hint for the transport', () => {
+  const r = (kind, fields = {}) => ({ kind, target: 'h:1', text: 'the text', code: 0, ...fields });
+  table(faultSummary, [
+    [[r('timed_out'), 'quic'], 'handshake time-out \u00b7 h:1'],
+    [[r('timed_out'), 'ws'], 'no answer (time-out) \u00b7 h:1'],
+    [[r('refused'), 'direct'], 'connection refused \u00b7 h:1'],
+    [[r('gateway_error', { code: 502 }), 'direct'], 'gateway error 502 \u00b7 h:1'],
+    [[r('auth_refused', { target: '' }), 'quic'], 'API key refused'],
+    [[r('other', { text: '<b>x</b>' }), 'ws'], '<b>x</b> \u00b7 h:1'],
+  ]);
+  assert.match(faultHint(r('timed_out'), 'quic'), /UDP/);
+  assert.match(faultHint(r('refused'), 'direct'), /Enable ActiveX and Socket Clients/);
+  assert.match(faultHint(r('refused'), 'quic-tunnel'), /Enable ActiveX and Socket Clients/);
+  assert.doesNotMatch(faultHint(r('refused'), 'ws'), /ActiveX/);
+  assert.match(faultHint(r('gateway_error', { code: 502 }), 'direct'), /cannot reach TWS/);
+  assert.equal(faultHint(r('other'), 'ws'), '');
 });

@@ -141,6 +141,13 @@ class Viewer {
     });
   }
 
+  // Clicks a control of the toolbar's menu (the liquidity box, Rec, Open
+  // recording...), opening the menu first as a trader would.
+  async clickInMenu(css) {
+    if (!(await this.page.isVisible('#more-menu'))) await this.page.click('#more-btn');
+    await this.page.click(css);
+  }
+
   async calls(cmd) {
     return this.page.evaluate((c) => window.__fake.calls
       .filter((x) => c === undefined || x.cmd === c)

@@ -100,7 +100,7 @@ test('a start that fails, from any source, shows the failed state with what was 
       name: 'bad recording',
       status: failedStart('replay', { kind: 'bad_setting', target: 'junk.lsrec',
         text: 'not a Ladderscope recording', code: 0 }),
-      line: 'Error: not a Ladderscope recording \u00b7 junk.lsrec', title: 'Cannot play the recording',
+      line: 'Error: cannot be played \u00b7 junk.lsrec', title: 'Cannot play the recording',
       hint: /Choose a recording/,
     },
   ];

@@ -98,9 +98,9 @@ test('the Liq box shows and hides the columns, saving each change; the saved set
     await v.emit('depth-update', BOOK);
     assert.deepEqual(await columnsState(v), c.shown ? SHOWN : HIDDEN, `${name} at start`);
     assert.deepEqual(await v.calls('set_liquidity_columns'), [], `${name}: the saved setting is not sent back`);
-    await v.page.click('#liquidity-checkbox');
+    await v.clickInMenu('#liquidity-checkbox');
     assert.deepEqual(await columnsState(v), c.shown ? HIDDEN : SHOWN, `${name} after a click`);
-    await v.page.click('#liquidity-checkbox');
+    await v.clickInMenu('#liquidity-checkbox');
     assert.deepEqual(await columnsState(v), c.shown ? SHOWN : HIDDEN, `${name} after two clicks`);
     assert.deepEqual((await v.calls('set_liquidity_columns')).map((x) => x.args), [
       { visible: !c.shown }, { visible: c.shown }], name);
@@ -116,7 +116,7 @@ test('the Liq box shows and hides the columns, saving each change; the saved set
 
 test('a choice made before the saved settings arrive is kept', async () => {
   const v = await env.open({ pending: ['get_settings'] });
-  await v.page.click('#liquidity-checkbox');
+  await v.clickInMenu('#liquidity-checkbox');
   await v.page.selectOption('#liquidity-window', 'session');
   await v.resolve('get_settings', { protocol: 'direct', liquidity_columns: false, liquidity_window: '10s' });
   await v.page.waitForFunction(() => document.getElementById('luld-checkbox').disabled, null, { timeout: 5000 });
@@ -316,7 +316,7 @@ test('the window selector shows the saved window, sends a change, and shows only
   assert.deepEqual((await v.calls('set_liquidity_window')).map((x) => x.args), [{ window: '10s' }, { window: 'session' }]);
 
   // Hidden with the columns.
-  await v.page.click('#liquidity-checkbox');
+  await v.clickInMenu('#liquidity-checkbox');
   assert.equal(await v.page.isVisible('#liquidity-window'), false);
 });
 
@@ -344,7 +344,7 @@ test('hidden again, the columns leave the ladder exactly as a page that never sh
   const toggled = await openShown();
   await toggled.emit('depth-update', book);
   await toggled.emit('liquidity-update', event);
-  await toggled.page.click('#liquidity-checkbox');
+  await toggled.clickInMenu('#liquidity-checkbox');
   // A late event after the columns went changes nothing.
   await toggled.emit('liquidity-update', event);
   await toggled.emit('depth-update', book);

@@ -24,7 +24,7 @@ test('the button starts and stops a recording of the session, and the mark count
   await v.emit('connection-status', CONNECTED);
   assert.equal((await recordState(v)).disabled, false);
 
-  await v.page.click('#record-btn');
+  await v.clickInMenu('#record-btn');
   assert.deepEqual(await v.waitForCalls('start_recording'), [{ cmd: 'start_recording', args: null }]);
   await v.emit('recording-status', status({ records: 1234567 }));
   await v.resolve('start_recording');
@@ -33,7 +33,7 @@ test('the button starts and stops a recording of the session, and the mark count
     mark: 'REC ABAT-20261215-093000.lsrec \u00B7 1,234,567 records', lossy: false, tip: '',
   });
 
-  await v.page.click('#record-btn');
+  await v.clickInMenu('#record-btn');
   await v.waitForCalls('stop_recording');
   await v.emit('recording-status', status({ recording: false, records: 2000000 }));
   await v.resolve('stop_recording');
@@ -56,7 +56,7 @@ test('losses and failures are shown, and a refused start says why', async () => 
   s = await recordState(v);
   assert.equal(s.tip, 'Recording failed: the disk is full');
 
-  await v.page.click('#record-btn');
+  await v.clickInMenu('#record-btn');
   await v.waitForCalls('start_recording');
   await v.reject('start_recording', 'Connect to a symbol before recording');
   await v.page.waitForFunction(() => document.getElementById('recording-mark').textContent.startsWith('Recording:'));

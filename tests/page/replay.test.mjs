@@ -72,7 +72,7 @@ const overlayHidden = (v) => v.page.evaluate(() => document.getElementById('reco
 
 test('"Open recording..." lists the folder as text and plays the pick by its bare name', async () => {
   const v = await env.open();
-  await v.page.click('#open-recording-btn');
+  await v.clickInMenu('#open-recording-btn');
   await v.waitForCalls('list_recordings');
   assert.equal(await overlayHidden(v), false);
   const modified = new Date(2026, 11, 15, 9, 45).getTime();
@@ -103,7 +103,7 @@ test('"Open recording..." lists the folder as text and plays the pick by its bar
 
 test('an empty folder says how to record, and Escape closes the dialog without opening the settings', async () => {
   const v = await env.open();
-  await v.page.click('#open-recording-btn');
+  await v.clickInMenu('#open-recording-btn');
   await v.waitForCalls('list_recordings');
   await v.resolve('list_recordings', []);
   await v.page.waitForFunction(() => document.getElementById('recordings-message').textContent !== '' &&

@@ -1,6 +1,6 @@
 // Renders the page with a realistic session into test-artifacts/page.png, for a
 // person to look at. Run with:
-//   node screenshot.mjs [output.png] [--states DIR] [--liquidity FILE]
+//   node screenshot.mjs [output.png] [--states DIR] [--liquidity FILE] [--size WxH]
 // With --states, also one picture of each feed-health state into DIR:
 // feed-normal.png, feed-stale.png, feed-reconnecting.png, feed-gap.png.
 // With --liquidity, also one of the same session with the liquidity columns
@@ -17,6 +17,9 @@ const liquidityAt = args.indexOf('--liquidity');
 const liquidityFile = liquidityAt >= 0
   ? resolve(args[liquidityAt + 1] || join(PAGE_DIR, '..', 'docs', 'liquidity-columns.png')) : null;
 if (liquidityAt >= 0) args.splice(liquidityAt, 2);
+const sizeAt = args.indexOf('--size');
+const [width, height] = sizeAt >= 0 ? args[sizeAt + 1].split('x').map(Number) : [1000, 700];
+if (sizeAt >= 0) args.splice(sizeAt, 2);
 const output = resolve(args[0] || join(PAGE_DIR, '..', 'test-artifacts', 'page.png'));
 
 // A "feed-health" report of a healthy relay session; fields given replace its own.
@@ -57,6 +60,7 @@ const { server, url } = await startServer();
 const browser = await launchBrowser();
 try {
   const v = await openViewer(browser.context, url, { state: { symbol: 'ABAT' }, clock: true });
+  await v.page.setViewportSize({ width, height });
   await v.emit('connection-status', { connected: true, symbol: 'ABAT', ibkr_rows: 10, protocol: 'ws' });
   await v.emit('company-info', { long_name: 'American Battery Technology Company', industry: 'Basic Materials',
     category: 'Metal Fabrication' });
@@ -78,13 +82,15 @@ try {
   console.log(`screenshot: ${output}`);
 
   if (liquidityFile) {
+    await v.page.click('#more-btn');
     await v.page.locator('#liquidity-checkbox').check();
+    await v.page.click('#more-btn');
     await v.emit('liquidity-update', { window: '60s', bids: liquidityLevels(bids, 1),
       asks: liquidityLevels(asks, 2), off_venue: 3400 });
     await mkdir(dirname(liquidityFile), { recursive: true });
     await v.page.screenshot({ path: liquidityFile });
     console.log(`screenshot: ${liquidityFile}`);
-    await v.page.locator('#liquidity-checkbox').uncheck();
+    await v.page.evaluate(() => document.getElementById('liquidity-checkbox').click());
   }
 
   if (statesDir) {

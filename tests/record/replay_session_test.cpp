@@ -278,6 +278,7 @@ TEST_F(ReplaySession, AFileThatIsNotARecordingIsRefusedWithItsReason) {
     EXPECT_EQ(status.at("failure").at("kind").as_string(), "bad_setting");
     EXPECT_EQ(status.at("failure").at("target").as_string(), "notes.lsrec");
     EXPECT_EQ("Cannot play notes.lsrec: " + std::string(status.at("failure").at("text").as_string()), started.error());
+    EXPECT_EQ(started.error().find(folder.string()), std::string::npos) << "the page is never shown the folder";
 
     started = run(start_replay_session(*app, folder / "missing.lsrec"));
     ASSERT_FALSE(started);

@@ -83,12 +83,19 @@ TEST_F(DirectEndToEnd, FromConnectToALadderAndThroughAGatewayRestart) {
     // TWS restarts on the same port: the session makes its connection again.
     gateway->stop();
     ASSERT_TRUE(run_until([&] { return link_is("reconnecting"); }, 8s)) << logs.all_text();
+    // The page is told why, and where: the lost connection, then each refused attempt.
+    const auto reason = [&] { return emitter.named(event::feed_health).back().json().at("reason"); };
+    ASSERT_TRUE(reason().is_object());
+    EXPECT_EQ(reason().at("target").as_string(), "127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(run_until([&] { return reason().is_object() && reason().at("kind").as_string() == "refused"; }, 8s))
+        << logs.all_text();
     auto again = scripted();
     again.port = port;
     gateway = std::make_unique<fg::FakeGateway>(again);
     gateway->start();
     ASSERT_TRUE(run_until([&] { return link_is("up") && !gateway->connections().empty(); }, 10s)) << logs.all_text();
     ASSERT_TRUE(run_until([&] { return ladder_full(); }, 8s)) << logs.all_text();
+    EXPECT_TRUE(reason().is_null()) << "up again: nothing to explain";
 
     run(commands::disconnect(*app));
     EXPECT_TRUE(run_until([&] { return logs.contains("IBKR direct connection released for ABAT"); }, 3s))
@@ -111,6 +118,11 @@ TEST_F(DirectEndToEnd, ARefusedConnectionSaysWhereToLook) {
     EXPECT_NE(started.error().find("Enable ActiveX and Socket Clients"), std::string::npos) << started.error();
     EXPECT_NE(started.error().find("7496 / 7497"), std::string::npos);
     EXPECT_FALSE(state->connected);
+    // The same reaches the page typed, for a start from the command line too.
+    const auto failure = emitter.named(event::connection_status).back().json().at("failure");
+    EXPECT_EQ(failure.at("kind").as_string(), "refused");
+    EXPECT_EQ(failure.at("target").as_string(), "127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(emitter.named(event::connection_status).back().json().at("protocol").as_string(), "direct");
 }
 
 }  // namespace

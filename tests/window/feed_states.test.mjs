@@ -67,30 +67,32 @@ async function picture(name) {
 
 test('nothing listening: connecting, then reconnecting with the handshake time-out, never green', async () => {
   const port = await freePort();
-  const home = await homeWith({ protocol: 'quic', quic_url: `quic://127.0.0.1:${port}` });
-  await withViewer(home, ['ABAT', '--api-key', API_KEY], async (session) => {
-    const seen = [];
-    const reconnecting = await waitFor('the reconnecting state', async () => {
-      const now = await look(session);
-      seen.push(now);
-      return now.dot === 'reconnecting' && now;
-    }, { timeout: 25000, interval: 200 });
-    assert.ok(seen.every((s) => s.dot !== 'connected'), `green while nothing answered: ${JSON.stringify(seen)}`);
-    assert.ok(seen.every((s) => !s.mark.startsWith('STALE')), 'stale before any message');
-    const connecting = seen.filter((s) => s.dot === 'connecting');
-    assert.ok(connecting.length > 0, 'connecting first');
-    assert.ok(connecting.every((s) => s.mark === 'CONNECTING' || s.mark === ''));
-    assert.equal(reconnecting.status, `Reconnecting (attempt 1): handshake time-out \u00b7 quic://127.0.0.1:${port}`);
-    assert.equal(reconnecting.button, 'Disconnect');
-    assert.match(reconnecting.reason, /firewall may drop UDP/);
-    await picture('reconnecting');
-  });
+  // No saved connection settings: the command line decides.
+  const home = await homeWith({ protocol: null });
+  await withViewer(home, ['--protocol', 'quic', '--quic-url', `quic://127.0.0.1:${port}`, 'ABAT', '--api-key', API_KEY],
+    async (session) => {
+      const seen = [];
+      const reconnecting = await waitFor('the reconnecting state', async () => {
+        const now = await look(session);
+        seen.push(now);
+        return now.dot === 'reconnecting' && now;
+      }, { timeout: 25000, interval: 200 });
+      assert.ok(seen.every((s) => s.dot !== 'connected'), `green while nothing answered: ${JSON.stringify(seen)}`);
+      assert.ok(seen.every((s) => !s.mark.startsWith('STALE')), 'stale before any message');
+      const connecting = seen.filter((s) => s.dot === 'connecting');
+      assert.ok(connecting.length > 0, 'connecting first');
+      assert.ok(connecting.every((s) => s.mark === 'CONNECTING' || s.mark === ''));
+      assert.equal(reconnecting.status, `Reconnecting (attempt 1): handshake time-out \u00b7 quic://127.0.0.1:${port}`);
+      assert.equal(reconnecting.button, 'Disconnect');
+      assert.match(reconnecting.reason, /firewall may drop UDP/);
+      await picture('reconnecting');
+    });
 });
 
 test('a refused TWS port, started from the command line, says so with the API setting to check', async () => {
   const port = await freePort();
-  const home = await homeWith({ protocol: 'direct', ibkr_host: '127.0.0.1', ibkr_port: port });
-  await withViewer(home, ['ABAT'], async (session) => {
+  const home = await homeWith({ protocol: null });
+  await withViewer(home, ['ABAT', '--direct', '--host', '127.0.0.1', '--port', String(port)], async (session) => {
     const failed = await waitFor('the failed state', async () => {
       const now = await look(session);
       return now.dot === 'failed' && now;
@@ -133,7 +135,8 @@ test('a --replay of a file that is no recording says why in the window', async (
       const now = await look(session);
       return now.dot === 'failed' && now;
     });
-    assert.match(failed.status, /^Error: .* \u00b7 junk\.lsrec$/);
+    assert.equal(failed.status, 'Error: cannot be played \u00b7 junk.lsrec');
+    assert.ok(!failed.reason.includes(home), 'the folder is not shown');
     assert.match(failed.reason, /Cannot play the recording/);
     assert.match(failed.reason, /Tried: junk\.lsrec/);
     await picture('replay-failed');
