@@ -343,9 +343,11 @@ export function linkState(f) {
   if (f.replay) return 'replaying';
   if (f.link === 'failed') return 'failed';
   if (f.link === 'reconnecting') return 'reconnecting';
+  // The source's own word that no data comes (a TWS farm broken) holds
+  // whether or not a message came before it.
+  if (f.reason && f.reason.kind === 'notice') return 'stale';
   // Messages coming are the link's own word that it is up.
   if (!f.heard) return 'connecting';
-  if (f.reason && f.reason.kind === 'notice') return 'stale';
   return f.idleMs >= 2000 ? 'stale' : 'up';
 }
 

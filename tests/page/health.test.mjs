@@ -125,7 +125,11 @@ test('a reconnect in progress shows RECONNECTING the same way, and the link comi
 test('a source that says its data stopped (a TWS farm broken) marks the ladder STALE with the banner, though messages come', async () => {
   const v = await openConnected();
   await v.emit('depth-status', 'TWS 2103: Market data farm connection is broken (usfarm) \u2014 TWS reconnects to the farm on its own');
-  await v.emit('feed-health', health({ protocol: 'direct', link: 'stale', idle_ms: 0 }));
+  const notice = {
+    kind: 'notice', target: '', code: 2103,
+    text: 'TWS 2103: Market data farm connection is broken (usfarm) \u2014 TWS reconnects to the farm on its own',
+  };
+  await v.emit('feed-health', health({ protocol: 'direct', link: 'stale', idle_ms: 0, reason: notice }));
   assert.deepEqual(await mark(v), { text: 'STALE', shown: true, side: 'feed-stale' });
   assert.ok(await v.page.isVisible('#depth-status-bar'));
   assert.match(await v.text('#depth-status-bar'), /^TWS 2103: Market data farm connection is broken \(usfarm\)/);
