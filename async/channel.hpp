@@ -206,6 +206,30 @@ public:
     std::size_t size() const { return state_->buffer.size(); }
     explicit operator bool() const { return state_ != nullptr; }
 
+    // A view of the values waiting in the channel, for another party (it
+    // keeps the channel's state only as long as the receiver does).
+    class Waiting {
+    public:
+        Waiting() = default;
+        // Calls `f(value, stamp)` for each waiting value, oldest first; a
+        // value that entered before the stamper was set has a default stamp.
+        template <class F>
+        void for_each(F&& f) const {
+            const auto s = state_.lock();
+            if (!s) return;
+            const std::size_t unstamped = s->buffer.size() - s->stamps.size();
+            for (std::size_t i = 0; i < s->buffer.size(); ++i) {
+                f(s->buffer[i], i < unstamped ? ArrivalStamp{} : s->stamps[i - unstamped]);
+            }
+        }
+
+    private:
+        friend class Receiver;
+        explicit Waiting(std::weak_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
+        std::weak_ptr<detail::ChannelState<T>> state_;
+    };
+    Waiting waiting() const { return Waiting(state_); }
+
 private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> make_channel(const boost::asio::any_io_executor&, std::size_t);

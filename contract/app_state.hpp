@@ -10,6 +10,7 @@
 // clears in one exchange.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,9 +106,14 @@ struct AppState {
     // with its transport and forwarders) and the task that reports them.
     std::shared_ptr<FeedHealth> feed_health;
     TaskHandle health_task;
-    // The recording of the running session, if one is being made: every
-    // forwarder hands it what it takes. It ends with its session.
+    // The recording of the running session, if one is being made: the
+    // session's channels hand it each record as it arrives. It ends with its
+    // session.
     std::shared_ptr<FeedRecorder> recorder;
+    // Hands a recorder that starts now the records that arrived before it
+    // and still wait in the session's channels, in arrival order (set by the
+    // session's start; empty when no session runs).
+    std::function<void(FeedRecorder&)> note_waiting_records;
     // The controls of the running replay; none while a live session runs.
     std::shared_ptr<ReplayControl> replay;
     AsyncMutex session_lock;

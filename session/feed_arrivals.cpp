@@ -1,6 +1,9 @@
 #include "session/feed_arrivals.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 
@@ -42,6 +45,12 @@ ArrivalStamp FeedArrivals::stamp(FeedKind kind) {
 
 void FeedArrivals::attach(FeedReceivers& r, AppState& state) {
     auto self = shared_from_this();
+    depth_waiting_records_ = r.depth.waiting();
+    trade_waiting_records_ = r.trade.waiting();
+    volume_waiting_records_ = r.volume.waiting();
+    company_waiting_records_ = r.company.waiting();
+    status_waiting_records_ = r.depth_status.waiting();
+    luld_waiting_records_ = r.luld.waiting();
     // Each stamper holds the arrivals; the state outlives every session.
     r.depth.stamp_arrivals([self, &state](const DepthOperation& op) {
         const auto s = self->stamp(FeedKind::depth);
@@ -73,6 +82,31 @@ void FeedArrivals::attach(FeedReceivers& r, AppState& state) {
         if (state.recorder) state.recorder->note_luld(band, s.at);
         return s;
     });
+}
+
+void FeedArrivals::note_waiting(FeedRecorder& recorder) const {
+    // Rare (a recording's start), so each record's note is kept as a call.
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> notes;
+    depth_waiting_records_.for_each([&](const DepthOperation& op, const ArrivalStamp& s) {
+        notes.emplace_back(s.number, [&recorder, op, s] { recorder.note_depth(op, s.at); });
+    });
+    trade_waiting_records_.for_each([&](const TradeRecord& trade, const ArrivalStamp& s) {
+        notes.emplace_back(s.number, [&recorder, trade, s] { recorder.note_trade(trade, s.at); });
+    });
+    volume_waiting_records_.for_each([&](const VolumeRecord& volume, const ArrivalStamp& s) {
+        notes.emplace_back(s.number, [&recorder, volume, s] { recorder.note_volume(volume, s.at); });
+    });
+    company_waiting_records_.for_each([&](const CompanyMessage& company, const ArrivalStamp& s) {
+        notes.emplace_back(s.number, [&recorder, company, s] { recorder.note_company(company, s.at); });
+    });
+    status_waiting_records_.for_each([&](const std::string& text, const ArrivalStamp& s) {
+        notes.emplace_back(s.number, [&recorder, text, s] { recorder.note_depth_status(text, s.at); });
+    });
+    luld_waiting_records_.for_each([&](const LuldBand& band, const ArrivalStamp& s) {
+        notes.emplace_back(s.number, [&recorder, band, s] { recorder.note_luld(band, s.at); });
+    });
+    std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& note : notes) note.second();
 }
 
 boost::asio::awaitable<void> FeedArrivals::depth_waits_for_trades() {

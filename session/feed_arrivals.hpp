@@ -28,6 +28,7 @@
 namespace ladderscope {
 
 struct AppState;
+class FeedRecorder;
 
 enum class FeedKind : std::uint8_t { depth, trade, volume, company, depth_status, luld };
 
@@ -75,6 +76,11 @@ public:
     boost::asio::awaitable<void> depth_waits_for_trades();
     boost::asio::awaitable<void> trade_waits_for_depth();
 
+    // Hands `recorder` the records waiting in the channels (stamped before
+    // it was set, not yet taken), in arrival order: a recording that starts
+    // while they wait holds them after its first keyframe, which does not.
+    void note_waiting(FeedRecorder& recorder) const;
+
     // Records stamped so far.
     std::uint64_t arrived() const noexcept { return number_; }
 
@@ -94,6 +100,12 @@ private:
     bool depth_waiting_ = false;
     bool trade_waiting_ = false;
     AsyncEvent progressed_;
+    Receiver<DepthOperation>::Waiting depth_waiting_records_;
+    Receiver<TradeRecord>::Waiting trade_waiting_records_;
+    Receiver<VolumeRecord>::Waiting volume_waiting_records_;
+    Receiver<CompanyMessage>::Waiting company_waiting_records_;
+    Receiver<std::string>::Waiting status_waiting_records_;
+    Receiver<LuldBand>::Waiting luld_waiting_records_;
 };
 
 }  // namespace ladderscope

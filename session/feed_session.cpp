@@ -231,6 +231,9 @@ void finish_session(AppContext& app, const std::string& symbol, const std::strin
     // record as it arrives.
     auto arrivals = std::make_shared<FeedArrivals>(ex, app.clock);
     arrivals->attach(receivers, state);
+    state.note_waiting_records = [weak = std::weak_ptr<FeedArrivals>(arrivals)](FeedRecorder& recorder) {
+        if (auto a = weak.lock()) a->note_waiting(recorder);
+    };
     state.depth_task = TaskHandle::spawn(
         ex, "depth forwarder", run_depth_forwarder(app, stop.watch(), std::move(receivers.depth), arrivals));
     state.trade_task = TaskHandle::spawn(
@@ -283,6 +286,7 @@ asio::awaitable<void> stop_session(AppContext& app) {
     co_await end_recording(app);
 
     state.replay.reset();
+    state.note_waiting_records = nullptr;
     state.luld_connected = false;
     log::target(log::gui).info("LULD WS disconnected");
     state.connected = false;

@@ -43,6 +43,9 @@ asio::awaitable<Expected<void>> start_recording(AppContext& app, std::filesystem
         co_return make_error(kRecordingNeedsSession);
     }
     (*opened)->note_start(state);
+    // Records that arrived before the start and wait for a forwarder are not
+    // in the state the first keyframe took: they follow it.
+    if (state.note_waiting_records) state.note_waiting_records(**opened);
     state.recorder = std::move(*opened);
     log::target(log::gui).info("Recording {} to {}", start.symbol, start.path.string());
     app.emit(event::recording_status, to_json(recording_status(state)));

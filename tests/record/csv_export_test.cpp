@@ -236,6 +236,26 @@ TEST_F(ExportCommandTest, AVersionOneRecordingHasABookRowPerDepthOperation) {
               "09:30:04.000,4000000000,9.98,500,,,,,,\n");
 }
 
+// Records the recorder lost (its queue was full): every table still exports,
+// and a warning names each place and count, for the rows after it may be
+// wrong until the next keyframe.
+TEST_F(ExportCommandTest, RecordsTheRecorderLostAreWarnedOfWithTheirPlace) {
+    std::vector<Record> records = session_records();
+    const auto at = std::find_if(records.begin(), records.end(), [](const Record& r) {
+        return kind_of(r) != RecordKind::keyframe && time_of(r) >= 2'000'000'000;
+    });
+    records.insert(at, RecordedHealth{2'000'000'000, HealthChange::lost, 1234, FeedLink::connecting});
+    write_recording_file(recording_, records);
+    for (const char* table : {"trades", "depth", "book"}) {
+        SCOPED_TRACE(table);
+        const Outcome outcome = run({recording_.string(), "--what", table});
+        EXPECT_EQ(outcome.code, kExportDone);
+        EXPECT_EQ(outcome.err,
+                  "warning: the recorder lost 1234 records at 2.000 s into the recording; the rows after it may be "
+                  "wrong until the next keyframe\n");
+    }
+}
+
 TEST_F(ExportCommandTest, BookHasFiveLevelsPerSideUnlessTold) {
     const Outcome outcome = run({recording_.string(), "--what", "book"});
     ASSERT_EQ(outcome.code, kExportDone);

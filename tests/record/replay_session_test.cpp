@@ -16,6 +16,7 @@
 #include "record/replay_transport.hpp"
 #include "session/feed_session.hpp"
 #include "session/session_recording.hpp"
+#include "record/recording_writer.hpp"
 #include "support/core_fixture.hpp"
 
 namespace ladderscope {
@@ -157,6 +158,48 @@ TEST_F(ReplaySession, PlayedToItsEndItEndsWhereTheRecordedSessionEnded) {
     // statistics in the same order.
     ASSERT_GT(live_samples.size(), 3u);
     EXPECT_EQ(shown_samples(), live_samples);
+}
+
+// Records the recorder lost: the replay shows them as a feed gap and takes
+// its state again from the keyframe that the recorder took right after, so
+// its book ends as the recorded session's did rather than as the records
+// kept would leave it.
+TEST_F(ReplaySession, ARecordingsLossIsAGapAndTheKeyframeAfterItSetsTheState) {
+    const auto file = folder / "lossy.lsrec";
+    {
+        RecordingHeader header;
+        header.symbol = "ABAT";
+        header.protocol = "ws";
+        header.depth = 10;
+        RecordingWriter writer(file, header);
+        Keyframe first;
+        first.t_ns = 0;
+        first.bids = {KeyframeRow{"NSDQ", 10.00, 100, 0}};
+        Keyframe after_loss;
+        after_loss.t_ns = 4'000'000;
+        after_loss.bids = {KeyframeRow{"EDGX", 10.05, 500, 0}};
+        const std::vector<Record> records{
+            first,
+            RecordedDepth{1'000'000, DepthOperation{"ARCA", 9.99, 200, 1, Side::bid, DepthAction::insert}},
+            RecordedHealth{2'000'000, HealthChange::lost, 5, FeedLink::connecting},
+            RecordedDepth{3'000'000, DepthOperation{"NSDQ", 10.02, 300, 0, Side::bid, DepthAction::update}},
+            RecordedTick{4'000'000},
+            after_loss,
+            RecordedDepth{5'000'000, DepthOperation{"IEX", 10.04, 400, 1, Side::bid, DepthAction::insert}},
+        };
+        for (const auto& record : records) ASSERT_TRUE(writer.push(record));
+        ASSERT_TRUE(writer.close());
+    }
+    auto started = run(start_replay_session(*app, file));
+    ASSERT_TRUE(started) << started.error();
+    state->replay->speed = 0;
+    ASSERT_TRUE(run_until([&] { return state->replay->ended; }));
+    settle_ticks(2);
+    const std::vector<std::pair<std::int32_t, BookEntry>> expected{{0, BookEntry{"EDGX", 10.05, 500}},
+                                                                   {1, BookEntry{"IEX", 10.04, 400}}};
+    EXPECT_EQ(state->book.rows_by_position(Side::bid), expected);
+    EXPECT_EQ(state->feed_health->gaps, 1u);
+    EXPECT_EQ(state->feed_health->missed, 5u);
 }
 
 TEST_F(ReplaySession, PauseStepSpeedAndSeekFollowTheControls) {

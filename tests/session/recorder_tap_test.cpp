@@ -1,6 +1,7 @@
 // What a running session hands its recorder: every record each forwarder
 // takes, in channel order, the depth ticks, and the changes of the feed's
 // health; and nothing once the recorder is gone.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -134,6 +135,32 @@ TEST_F(RecorderTap, RecordsInArrivalOrderWithTheTimeOfTheirBatch) {
         EXPECT_EQ(calls->arrivals[i].second, calls->arrivals[i < 6 ? 0 : 6].second) << "the time of its pass";
     }
     EXPECT_LT(calls->arrivals[0].second, calls->arrivals[6].second);
+}
+
+// A recording that starts while records wait in the channels: its first
+// keyframe is the state without them, so they follow it, in arrival order,
+// before what arrives next.
+TEST_F(RecorderTap, ARecordingStartedWhileRecordsWaitHoldsThemAfterItsStart) {
+    state->recorder.reset();
+    ASSERT_EQ(senders().depth.try_send(DepthOperation{"NSDQ", 10.0, 100, 0, Side::bid, DepthAction::insert}),
+              TrySend::sent);
+    ASSERT_EQ(senders().trade.try_send(TradeRecord{"09:30:00", 10.5, 200, "ARCA"}), TrySend::sent);
+    ASSERT_EQ(senders().volume.try_send(VolumeRecord{12000, 10.25}), TrySend::sent);
+    // The recording starts before the loop runs again, as start_recording does.
+    calls->lines.clear();
+    calls->note_start(*state);
+    ASSERT_TRUE(state->note_waiting_records);
+    state->note_waiting_records(*calls);
+    state->recorder = calls;
+    ASSERT_EQ(senders().depth.try_send(DepthOperation{"ARCA", 10.01, 200, 1, Side::bid, DepthAction::insert}),
+              TrySend::sent);
+    ASSERT_TRUE(run_until([&] { return state->book.update_count() == 2; }));
+    settle();
+    const std::vector<std::string> expected{"start", "depth NSDQ 0 10 100", "trade 10.5 200 ARCA",
+                                            "volume 12000 10.25", "depth ARCA 1 10.01 200"};
+    const std::vector<std::string> got(calls->lines.begin(),
+                                       calls->lines.begin() + std::min(calls->lines.size(), expected.size()));
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(RecorderTap, HealthChangesAreNotedOnceEach) {
