@@ -1,8 +1,8 @@
 #pragma once
-// The clock the session's forwarders stamp what they take with: the steady
-// clock, or a test's own. Forwarders read it once for a batch of records,
-// never once per record; the depth tick's own timing stays on the steady
-// clock whatever this says.
+// The clock a session stamps its records' arrival with, and its forwarders
+// their liquidity figures: the steady clock, or a test's own. It is read once
+// for a batch of records, never once per record; the depth tick's own timing
+// stays on the steady clock whatever this says.
 #include <chrono>
 #include <functional>
 

@@ -49,24 +49,31 @@ std::int64_t FileFeedRecorder::ns_of(TimePoint at) const {
     return at <= start_ ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(at - start_).count();
 }
 
-template <class R>
-void FileFeedRecorder::push(R record) {
+void FileFeedRecorder::note_loss(std::int64_t t_ns) {
     // Where the lost records were: before this one, once the queue has room
     // for the note and the record (the note is not tried into a full queue,
     // where it would only be lost in its turn).
-    if (unnoted_lost_ > 0 && writer_.has_room(2)) {
-        ++pushed_;
-        if (writer_.push(Record(RecordedHealth{time_of_record(record), HealthChange::lost, unnoted_lost_,
-                                               FeedLink::connecting}))) {
-            unnoted_lost_ = 0;
-            keyframe_due_ = true;
-        }
+    if (!writer_.has_room(2)) return;
+    ++pushed_;
+    if (writer_.push(Record(RecordedHealth{t_ns, HealthChange::lost, unnoted_lost_, FeedLink::connecting}))) {
+        unnoted_lost_ = 0;
+        keyframe_due_ = true;
     }
+}
+
+template <class R>
+void FileFeedRecorder::push(R record) {
+    if (unnoted_lost_ > 0) note_loss(time_of_record(record));
     ++pushed_;
     if (!writer_.push(std::move(record))) ++unnoted_lost_;
 }
 
-void FileFeedRecorder::note_depth(const DepthOperation& op, TimePoint at) { push(RecordedDepth{ns_of(at), op}); }
+void FileFeedRecorder::note_depth(const DepthOperation& op, TimePoint at) {
+    const auto t = ns_of(at);
+    if (unnoted_lost_ > 0) note_loss(t);
+    ++pushed_;
+    if (!writer_.push_depth(t, op)) ++unnoted_lost_;
+}
 
 void FileFeedRecorder::note_trade(const TradeRecord& trade, TimePoint at) {
     tape_.push_back(trade);

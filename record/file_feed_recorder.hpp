@@ -56,6 +56,8 @@ private:
     // one to make; what the queue has no room for is counted as lost.
     template <class R>
     void push(R record);
+    // The note of the records lost since the last one, if the queue has room.
+    void note_loss(std::int64_t t_ns);
     Keyframe keyframe_of(const AppState& state, std::int64_t t_ns) const;
 
     Clock::time_point start_;

@@ -30,6 +30,21 @@ public:
         return true;
     }
 
+    // Producer only. Like try_push, but `fill(slot)` writes the value into
+    // its slot in place (over what the slot last held, so that its storage
+    // is reused); false, without calling it, when the queue is full.
+    template <class Fill>
+    bool try_fill(Fill&& fill) {
+        const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
+        if (tail - seen_head_ == slots_.size()) {
+            seen_head_ = head_.load(std::memory_order_acquire);
+            if (tail - seen_head_ == slots_.size()) return false;
+        }
+        fill(slots_[tail % slots_.size()]);
+        tail_.store(tail + 1, std::memory_order_release);
+        return true;
+    }
+
     // Consumer only. False when the queue is empty.
     bool try_pop(T& out) {
         const std::uint64_t head = head_.load(std::memory_order_relaxed);

@@ -50,8 +50,15 @@ struct RecordingWriter::Impl {
     // ---- the producer's side ----
 
     bool push(QueuedRecord& record) {
+        return push_with([&] { return queue.try_push(record); });
+    }
+
+    // Queues by `try_queue` (true when the record went in), then wakes the
+    // writer if it is due.
+    template <class TryQueue>
+    bool push_with(TryQueue&& try_queue) {
         if (stopping.load(std::memory_order_relaxed)) return false;
-        if (!queue.try_push(record)) {
+        if (!try_queue()) {
             lost.fetch_add(1, std::memory_order_relaxed);
             return false;
         }
@@ -254,6 +261,20 @@ bool RecordingWriter::push(Record record) {
 bool RecordingWriter::push(RecordedDepth record) {
     QueuedRecord queued = std::move(record);
     return impl_->push(queued);
+}
+
+bool RecordingWriter::push_depth(std::int64_t t_ns, const DepthOperation& operation) {
+    auto& queue = impl_->queue;
+    return impl_->push_with([&] {
+        return queue.try_fill([&](QueuedRecord& slot) {
+            if (auto* depth = std::get_if<RecordedDepth>(&slot)) {
+                depth->t_ns = t_ns;
+                depth->operation = operation;  // the maker's text into the slot's own storage
+            } else {
+                slot.emplace<RecordedDepth>(RecordedDepth{t_ns, operation});
+            }
+        });
+    });
 }
 
 bool RecordingWriter::push(RecordedTrade record) {

@@ -57,6 +57,9 @@ public:
     // are, without the room of every other kind.
     bool push(RecordedDepth record);
     bool push(RecordedTrade record);
+    // A depth operation written straight into its queue slot: the path of
+    // a flood's records, with nothing made or moved on the way.
+    bool push_depth(std::int64_t t_ns, const DepthOperation& operation);
 
     // Whether `count` more records fit in the queue now (from the producer).
     bool has_room(std::size_t count) noexcept;

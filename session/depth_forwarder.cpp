@@ -1,7 +1,9 @@
 #include "session/depth_forwarder.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "async/wait_any.hpp"
 #include "base/logging.hpp"
@@ -70,7 +72,8 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
     FeedHealth& health = *health_record;
     // The session's replay, if it is one; kept for the same reason.
     const std::shared_ptr<ReplayControl> replay = state.replay;
-    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor);
     auto next_tick = Clock::now();  // the first tick is due at once
     bool changed = false;
     bool unsettled = false;  // changes noted by the liquidity tracker since its last settle
@@ -139,9 +142,10 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
         if (arrivals) {
             const auto next = records.next_stamp();
             if (next && !arrivals->depth_may_go(*next)) {
-                // Not raced with the stop signal: the trade forwarder ends on
-                // it too, and its end wakes this wait.
-                co_await arrivals->depth_waits_for_trades();
+                // The trade forwarder is due to run (its channel holds the
+                // trade): let the loop run it, then look again. Cheaper than
+                // a wait and a wake-up per print.
+                co_await asio::post(executor, asio::use_awaitable);
                 continue;
             }
         }

@@ -13,7 +13,7 @@
 namespace ladderscope {
 
 FeedArrivals::FeedArrivals(boost::asio::any_io_executor executor, FeedClock clock)
-    : executor_(std::move(executor)), clock_(std::move(clock)), progressed_(executor_) {}
+    : executor_(std::move(executor)), clock_(std::move(clock)) {}
 
 std::chrono::steady_clock::time_point FeedArrivals::batch_time() {
     if (!batch_) {
@@ -107,18 +107,6 @@ void FeedArrivals::note_waiting(FeedRecorder& recorder) const {
     });
     std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& note : notes) note.second();
-}
-
-boost::asio::awaitable<void> FeedArrivals::depth_waits_for_trades() {
-    depth_waiting_ = true;
-    (void)co_await progressed_.wait_quiet();
-    depth_waiting_ = false;
-}
-
-boost::asio::awaitable<void> FeedArrivals::trade_waits_for_depth() {
-    trade_waiting_ = true;
-    (void)co_await progressed_.wait_quiet();
-    trade_waiting_ = false;
 }
 
 }  // namespace ladderscope

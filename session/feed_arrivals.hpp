@@ -21,7 +21,6 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "async/arrival_stamp.hpp"
-#include "async/async_event.hpp"
 #include "contract/feed_clock.hpp"
 #include "contract/feed_records.hpp"
 
@@ -53,28 +52,18 @@ public:
     bool trade_may_go(const ArrivalStamp& s) const noexcept {
         return depth_gone_ || depth_applied_ >= s.paired_before;
     }
-    // A depth operation was applied, a trade taken (each stamped `s`).
-    void depth_applied(const ArrivalStamp& s) {
+    // A depth operation was applied, a trade taken (each stamped `s`). A
+    // forwarder that may not go yet lets the loop run (the other is due to:
+    // its channel holds what comes first) and looks again.
+    void depth_applied(const ArrivalStamp& s) noexcept {
         if (s.number != 0) ++depth_applied_;
-        if (trade_waiting_) progressed_.notify_all();
     }
-    void trade_taken(const ArrivalStamp& s) {
+    void trade_taken(const ArrivalStamp& s) noexcept {
         if (s.number != 0) ++trades_taken_;
-        if (depth_waiting_) progressed_.notify_all();
     }
     // A forwarder ended: the other no longer waits for it.
-    void depth_gone() {
-        depth_gone_ = true;
-        progressed_.notify_all();
-    }
-    void trades_gone() {
-        trades_gone_ = true;
-        progressed_.notify_all();
-    }
-    // Waits until the other forwarder has made progress. A cancelled wait
-    // ends quietly, so it is safe to race.
-    boost::asio::awaitable<void> depth_waits_for_trades();
-    boost::asio::awaitable<void> trade_waits_for_depth();
+    void depth_gone() noexcept { depth_gone_ = true; }
+    void trades_gone() noexcept { trades_gone_ = true; }
 
     // Hands `recorder` the records waiting in the channels (stamped before
     // it was set, not yet taken), in arrival order: a recording that starts
@@ -97,9 +86,6 @@ private:
     std::uint64_t trades_taken_ = 0;
     bool depth_gone_ = false;
     bool trades_gone_ = false;
-    bool depth_waiting_ = false;
-    bool trade_waiting_ = false;
-    AsyncEvent progressed_;
     Receiver<DepthOperation>::Waiting depth_waiting_records_;
     Receiver<TradeRecord>::Waiting trade_waiting_records_;
     Receiver<VolumeRecord>::Waiting volume_waiting_records_;

@@ -1,5 +1,9 @@
 #include "session/record_forwarders.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "contract/ui_records.hpp"
 #include "session/feed_arrivals.hpp"
 #include "session/venue_names.hpp"
@@ -14,6 +18,7 @@ boost::asio::awaitable<void> run_trade_forwarder(AppContext& app, StopWatcher st
     const std::unique_ptr<FeedArrivals, void (*)(FeedArrivals*)> leaving(
         arrivals.get(), [](FeedArrivals* a) { a->trades_gone(); });
     BatchClock batch(app.clock);
+    const auto executor = co_await boost::asio::this_coro::executor;
     for (;;) {
         if (stop.has_changed()) {
             if (stop.mark_seen()) co_return;
@@ -24,9 +29,9 @@ boost::asio::awaitable<void> run_trade_forwarder(AppContext& app, StopWatcher st
         if (arrivals) {
             const auto next = records.next_stamp();
             if (next && !arrivals->trade_may_go(*next)) {
-                // Not raced with the stop signal: the depth forwarder ends on
-                // it too, and its end wakes this wait.
-                co_await arrivals->trade_waits_for_depth();
+                // The depth forwarder is due to run (its channel holds the
+                // depth): let the loop run it, then look again.
+                co_await boost::asio::post(executor, boost::asio::use_awaitable);
                 continue;
             }
         }
