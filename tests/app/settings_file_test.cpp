@@ -8,6 +8,7 @@
 #include "contract/credential_store.hpp"
 #include "settings_test_env.hpp"
 #include "support/log_capture.hpp"
+#include "support/test_platform.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -149,8 +150,7 @@ TEST_F(SettingsFileTest, DamagedFilesAreKeptAsideAndWhatTheyHoldIsUsed) {
         const auto copies = copies_in(folder);
         ASSERT_EQ(copies.size(), 1u);
         EXPECT_EQ(read_text(folder / copies[0]), c.text);
-        EXPECT_EQ(fs::status(folder / copies[0]).permissions() & fs::perms::all,
-                  fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_OWNER_ONLY(folder / copies[0]);
         ASSERT_EQ(logs.lines().size(), 1u);
         EXPECT_NE(logs.lines()[0].text.find("kept as " + (folder / copies[0]).string()), std::string::npos)
             << logs.all_text();
