@@ -147,6 +147,20 @@ Expected<SetLiquidityWindowArgs> parse_set_liquidity_window_args(const boost::js
     return parsed;
 }
 
+Expected<SetPriceGroupingArgs> parse_set_price_grouping_args(const boost::json::value& args) {
+    ArgReader r("set_price_grouping", args);
+    const std::string name = r.text("grouping");
+    auto parsed = r.result(SetPriceGroupingArgs{});
+    if (!parsed) return parsed;
+    const auto grouping = price_grouping_named(name);
+    if (!grouping) {
+        return make_error(
+            R"(invalid args `grouping` for command `set_price_grouping`: expected "exact", "0.01", "0.05", "0.10", "0.25", "0.50" or "1.00")");
+    }
+    parsed->grouping = *grouping;
+    return parsed;
+}
+
 Expected<VisibleArgs> parse_visible_args(std::string_view command, const boost::json::value& args) {
     ArgReader r(command, args);
     VisibleArgs out;

@@ -10,6 +10,7 @@
 
 #include "base/expected.hpp"
 #include "book/liquidity_window.hpp"
+#include "book/price_grouping.hpp"
 
 namespace ladderscope {
 
@@ -28,6 +29,10 @@ struct SetZoomArgs {
 
 struct SetLiquidityWindowArgs {
     LiquidityWindow window = DEFAULT_LIQUIDITY_WINDOW;
+};
+
+struct SetPriceGroupingArgs {
+    PriceGrouping grouping = DEFAULT_PRICE_GROUPING;
 };
 
 // A replay's speed in percent: 25 (0.25x) to 2000 (20x), or 0 for as fast
@@ -68,6 +73,7 @@ Expected<SetDepthArgs> parse_set_depth_args(const boost::json::value& args);
 Expected<SetZoomArgs> parse_set_zoom_args(const boost::json::value& args);
 // "window": "10s", "60s" or "session".
 Expected<SetLiquidityWindowArgs> parse_set_liquidity_window_args(const boost::json::value& args);
+Expected<SetPriceGroupingArgs> parse_set_price_grouping_args(const boost::json::value& args);
 Expected<ReplaySpeedArgs> parse_replay_speed_args(const boost::json::value& args);
 Expected<ReplaySeekArgs> parse_replay_seek_args(const boost::json::value& args);
 Expected<OpenRecordingArgs> parse_open_recording_args(const boost::json::value& args);

@@ -87,6 +87,12 @@ asio::awaitable<Expected<std::string>> invoke_command(AppContext& app, WindowHan
         co_await commands::set_liquidity_window(app, *parsed);
         co_return std::string(kNull);
     }
+    if (name == "set_price_grouping") {
+        auto parsed = parse_set_price_grouping_args(args);
+        if (!parsed) co_return make_error(parsed.error());
+        co_await commands::set_price_grouping(app, *parsed);
+        co_return std::string(kNull);
+    }
     if (name == "set_stats_visible") {
         auto parsed = parse_visible_args(name, args);
         if (!parsed) co_return make_error(parsed.error());

@@ -72,7 +72,8 @@ void announce_display_settings(AppContext& app) {
     const auto& s = app.state;
     app.emit(event::settings_changed,
              to_json(DisplaySettingsPayload{s.depth, s.zoom_percent, s.liquidity_columns,
-                                            std::string(liquidity_window_name(s.liquidity_window))}));
+                                            std::string(liquidity_window_name(s.liquidity_window)),
+                                            std::string(price_grouping_name(s.price_grouping))}));
 }
 
 }  // namespace
@@ -107,6 +108,15 @@ asio::awaitable<void> set_liquidity_window(AppContext& app, SetLiquidityWindowAr
     announce_display_settings(app);
     std::string name(liquidity_window_name(args.window));
     SettingsChange change = [name](SavedSettings& saved) { saved.liquidity_window = name; };
+    co_await keep_in_settings_file(app, std::move(change));
+}
+
+asio::awaitable<void> set_price_grouping(AppContext& app, SetPriceGroupingArgs args) {
+    app.state.price_grouping = args.grouping;
+    app.state.force_emit.store(true);
+    announce_display_settings(app);
+    std::string name(price_grouping_name(args.grouping));
+    SettingsChange change = [name](SavedSettings& saved) { saved.price_grouping = name; };
     co_await keep_in_settings_file(app, std::move(change));
 }
 
@@ -236,7 +246,8 @@ SettingsPayload get_settings(const AppContext& app) {
                            s.ibkr_port,
                            app.state.zoom_percent,
                            app.state.liquidity_columns,
-                           std::string(liquidity_window_name(app.state.liquidity_window))};
+                           std::string(liquidity_window_name(app.state.liquidity_window)),
+                           std::string(price_grouping_name(app.state.price_grouping))};
 }
 
 asio::awaitable<Expected<void>> save_settings(AppContext& app, SaveSettingsArgs args) {

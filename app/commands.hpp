@@ -31,6 +31,8 @@ boost::asio::awaitable<void> set_zoom(AppContext& app, SetZoomArgs args);
 // depth tick sends the figures.
 boost::asio::awaitable<void> set_liquidity_columns(AppContext& app, VisibleArgs args);
 boost::asio::awaitable<void> set_liquidity_window(AppContext& app, SetLiquidityWindowArgs args);
+// The ladder's price step: the next tick sends the levels in the new buckets.
+boost::asio::awaitable<void> set_price_grouping(AppContext& app, SetPriceGroupingArgs args);
 void set_stats_visible(AppContext& app, VisibleArgs args);
 Expected<void> set_always_on_top(AppContext& app, WindowHandle* invoking, EnabledArgs args);
 boost::asio::awaitable<Expected<void>> set_luld_enabled(AppContext& app, EnabledArgs args);

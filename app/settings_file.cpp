@@ -168,6 +168,7 @@ std::string member_names(const SavedSettings& s) {
     add(s.zoom.has_value(), "zoom");
     add(s.liquidity_columns.has_value(), "liquidity_columns");
     add(s.liquidity_window.has_value(), "liquidity_window");
+    add(s.price_grouping.has_value(), "price_grouping");
     return out.empty() ? std::string("none") : out;
 }
 

@@ -23,7 +23,7 @@ struct Field {
 // In file order, which is also the order of the array form. The array form
 // holds the first nine (or, in an older file, the first seven); later fields
 // are members of the object form only.
-constexpr std::array<Field, 12> kFields{{
+constexpr std::array<Field, 13> kFields{{
     {"remote", FieldType::text},
     {"api_key", FieldType::text},
     {"protocol", FieldType::text},
@@ -36,6 +36,7 @@ constexpr std::array<Field, 12> kFields{{
     {"zoom", FieldType::count},
     {"liquidity_columns", FieldType::boolean},
     {"liquidity_window", FieldType::text},
+    {"price_grouping", FieldType::text},
 }};
 constexpr std::size_t kArrayFieldCount = 9;
 constexpr std::size_t kOlderFieldCount = 7;
@@ -56,6 +57,7 @@ std::optional<std::string>* text_slot(SavedSettings& s, int field) {
         case 6: return &s.tunnel_ibkr_host;
         case 7: return &s.ibkr_host;
         case 11: return &s.liquidity_window;
+        case 12: return &s.price_grouping;
         default: return nullptr;
     }
 }
@@ -278,7 +280,8 @@ std::string format_saved_settings(const SavedSettings& settings, ApiKeyInFile ke
     member("zoom", settings.zoom ? std::to_string(*settings.zoom) : "null", false);
     const auto& columns = settings.liquidity_columns;
     member("liquidity_columns", columns ? std::string(*columns ? "true" : "false") : "null", false);
-    member("liquidity_window", text(settings.liquidity_window), true);
+    member("liquidity_window", text(settings.liquidity_window), false);
+    member("price_grouping", text(settings.price_grouping), true);
     out += "}";
     return out;
 }

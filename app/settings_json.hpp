@@ -25,6 +25,8 @@ struct SavedSettings {
     // last set (kept as read, checked where used).
     std::optional<bool> liquidity_columns;
     std::optional<std::string> liquidity_window;
+    // The ladder's price step's name as last set (checked where used).
+    std::optional<std::string> price_grouping;
 
     friend bool operator==(const SavedSettings&, const SavedSettings&) = default;
 };

@@ -20,6 +20,7 @@ InitialState initial_state_from(const StartupConfig& config) {
     init.zoom_percent = config.zoom_percent;
     init.liquidity_columns = config.liquidity_columns;
     init.liquidity_window = config.liquidity_window;
+    init.price_grouping = config.price_grouping;
     return init;
 }
 

@@ -32,6 +32,9 @@ StartupConfig merge_startup_config(const Args& args, const SavedSettings& saved,
     if (saved.liquidity_window) {
         config.liquidity_window = liquidity_window_named(*saved.liquidity_window).value_or(DEFAULT_LIQUIDITY_WINDOW);
     }
+    if (saved.price_grouping) {
+        config.price_grouping = price_grouping_named(*saved.price_grouping).value_or(DEFAULT_PRICE_GROUPING);
+    }
     return config;
 }
 

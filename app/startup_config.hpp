@@ -9,6 +9,7 @@
 #include "app/args.hpp"
 #include "app/settings_file.hpp"
 #include "book/liquidity_window.hpp"
+#include "book/price_grouping.hpp"
 #include "contract/connection_settings.hpp"
 #include "contract/page_zoom.hpp"
 
@@ -27,6 +28,7 @@ struct StartupConfig : ConnectionSettings {
     std::uint32_t zoom_percent = DEFAULT_ZOOM_PERCENT;
     bool liquidity_columns = false;
     LiquidityWindow liquidity_window = DEFAULT_LIQUIDITY_WINDOW;
+    PriceGrouping price_grouping = DEFAULT_PRICE_GROUPING;
 
     // The connection part, as the session's connection settings.
     ConnectionSettings connection_settings() const { return *this; }

@@ -44,6 +44,22 @@ void BM_DepthTick(benchmark::State& state) {
 }
 BENCHMARK(BM_DepthTick)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
+// The same tick with the ladder in 0.05 buckets: the statistics still take
+// the exact levels, the payload the buckets.
+void BM_DepthTickGrouped(benchmark::State& state) {
+    boost::asio::io_context io;
+    AppState app_state(io.get_executor(), InitialState{.depth = 50, .price_grouping = PriceGrouping::nickel});
+    app_state.book = make_book(static_cast<int>(state.range(0)));
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string json = to_json(build_depth_update(app_state));
+        bytes = json.size();
+        benchmark::DoNotOptimize(json.data());
+    }
+    state.counters["payload_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_DepthTickGrouped)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
 void BM_AggregateBothSides(benchmark::State& state) {
     const OrderBook book = make_book(static_cast<int>(state.range(0)));
     for (auto _ : state) {

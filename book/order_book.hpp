@@ -95,6 +95,15 @@ public:
 
     // Levels of one side, best first, at most `depth` long.
     std::vector<AggregatedLevel> aggregate_side(Side side, std::size_t depth) const;
+    // Levels of one side in buckets `step` level keys wide (bids round down,
+    // asks up; book/price_grouping.hpp), best first, at most `depth` buckets
+    // that hold rows: each priced at its bucket, its size the sum, one pair per
+    // market maker with the maker's summed size, largest first. A step of 0
+    // or less gives aggregate_side.
+    // `exact`, if given, receives aggregate_side(side, depth) from the same
+    // pass over the rows.
+    std::vector<AggregatedLevel> grouped_side(Side side, std::size_t depth, std::int64_t step,
+                                              std::vector<AggregatedLevel>* exact = nullptr) const;
 
     // The best prices over all rows. Kept as rows come and go, and found by
     // a scan only after the row at the best price has left or moved.

@@ -25,6 +25,7 @@
 #include "book/liquidity_window.hpp"
 #include "book/market_stats.hpp"
 #include "book/order_book.hpp"
+#include "book/price_grouping.hpp"
 #include "contract/connection_settings.hpp"
 #include "contract/feed_health.hpp"
 #include "contract/page_zoom.hpp"
@@ -54,6 +55,7 @@ struct InitialState {
     std::uint32_t zoom_percent = DEFAULT_ZOOM_PERCENT;
     bool liquidity_columns = false;
     LiquidityWindow liquidity_window = DEFAULT_LIQUIDITY_WINDOW;
+    PriceGrouping price_grouping = DEFAULT_PRICE_GROUPING;
 };
 
 struct AppState {
@@ -65,6 +67,7 @@ struct AppState {
           zoom_percent(initial.zoom_percent),
           liquidity_columns(initial.liquidity_columns),
           liquidity_window(initial.liquidity_window),
+          price_grouping(initial.price_grouping),
           session_lock(executor),
           settings(std::move(initial.settings)) {}
 
@@ -97,6 +100,8 @@ struct AppState {
     // "liquidity-update" is sent) and the window their figures cover.
     bool liquidity_columns;
     LiquidityWindow liquidity_window;
+    // The ladder's price step; the statistics always see the exact levels.
+    PriceGrouping price_grouping;
     std::optional<StopSignal> luld_shutdown_tx;
     TaskHandle luld_task;
     OrderBook book;

@@ -193,6 +193,7 @@ std::string to_json(const SettingsPayload& p) {
         w.key("zoom").value(static_cast<std::uint64_t>(p.zoom));
         w.key("liquidity_columns").value(p.liquidity_columns);
         w.key("liquidity_window").value(p.liquidity_window);
+        w.key("price_grouping").value(p.price_grouping);
         w.end_object();
     });
 }
@@ -204,6 +205,7 @@ std::string to_json(const DisplaySettingsPayload& p) {
         w.key("zoom").value(p.zoom);
         w.key("liquidity_columns").value(p.liquidity_columns);
         w.key("liquidity_window").value(p.liquidity_window);
+        w.key("price_grouping").value(p.price_grouping);
         w.end_object();
     });
 }

@@ -168,6 +168,7 @@ struct SettingsPayload {
     std::uint32_t zoom = 100;  // percent
     bool liquidity_columns = false;
     std::string liquidity_window = "60s";
+    std::string price_grouping = "exact";
 };
 
 // "settings-changed": the display settings, whenever a command changes one,
@@ -178,6 +179,7 @@ struct DisplaySettingsPayload {
     std::uint32_t zoom = 100;  // percent
     bool liquidity_columns = false;
     std::string liquidity_window = "60s";
+    std::string price_grouping = "exact";
 };
 
 // Event names.

@@ -147,6 +147,12 @@
  * @property {number} zoom  percent
  * @property {boolean} liquidity_columns
  * @property {LiquidityWindow} liquidity_window
+ * @property {PriceGrouping} price_grouping
+ */
+
+/**
+ * The ladder's price step: exact levels or buckets of that many dollars.
+ * @typedef {'exact' | '0.01' | '0.05' | '0.10' | '0.25' | '0.50' | '1.00'} PriceGrouping
  */
 
 /**
@@ -265,6 +271,7 @@
  * @property {number} zoom  page zoom in percent, 50..200; 100 when never saved
  * @property {boolean} liquidity_columns  false when never saved
  * @property {LiquidityWindow} liquidity_window  "60s" when never saved
+ * @property {PriceGrouping} price_grouping  "exact" when never saved
  */
 
 /**
@@ -293,6 +300,7 @@
  *   set_zoom: { args: { percent: number }, result: null },
  *   set_liquidity_columns: { args: { visible: boolean }, result: null },
  *   set_liquidity_window: { args: { window: LiquidityWindow }, result: null },
+ *   set_price_grouping: { args: { grouping: PriceGrouping }, result: null },
  *   list_recordings: { args: undefined, result: RecordingFile[] },
  *   open_recording: { args: { file: string }, result: null },
  *   replay_play: { args: undefined, result: null },

@@ -7,6 +7,7 @@
 import { invoke, invokeQuietly, on } from './core.js';
 import { asText } from './format.js';
 import * as feedHealth from './feed_health.js';
+import * as grouping from './grouping.js';
 import * as ladder from './ladder.js';
 import * as liquidity from './liquidity.js';
 import * as luld from './luld.js';
@@ -68,6 +69,7 @@ on('settings-changed', (s) => {
   liquidity.followSettings(s.liquidity_columns, s.liquidity_window);
   zoom.followZoom(s.zoom);
   ladder.followDepthSetting(s.depth);
+  grouping.followGrouping(s.price_grouping);
 });
 
 // ---- keyboard -----------------------------------------------------------------
@@ -152,6 +154,7 @@ async function init() {
     luld.noteSavedProtocol(asText(s.protocol));
     zoom.showSavedZoom(s.zoom);
     liquidity.showSavedSettings(s.liquidity_columns, s.liquidity_window);
+    grouping.showSavedGrouping(s.price_grouping);
   } catch (err) {
     console.error('get_settings at start failed:', err);
   }

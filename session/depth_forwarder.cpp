@@ -40,14 +40,27 @@ void announce_depth_stream_end(AppContext& app) {
 DepthUpdatePayload build_depth_update(AppState& state, Sampling sampling) {
     DepthUpdatePayload p;
     const auto depth = static_cast<std::size_t>(clamp_depth(state.depth));  // whoever set the slot
-    p.bids = state.book.aggregate_side(Side::bid, depth);
-    p.asks = state.book.aggregate_side(Side::ask, depth);
+    // The statistics sample the exact levels; the ladder shows the buckets,
+    // built in the same pass over the rows.
+    const std::int64_t step = price_grouping_step(state.price_grouping);
+    const bool grouped = step > 0;
+    std::vector<AggregatedLevel> exact_bids;
+    std::vector<AggregatedLevel> exact_asks;
+    if (grouped) {
+        p.bids = state.book.grouped_side(Side::bid, depth, step, &exact_bids);
+        p.asks = state.book.grouped_side(Side::ask, depth, step, &exact_asks);
+    } else {
+        p.bids = state.book.aggregate_side(Side::bid, depth);
+        p.asks = state.book.aggregate_side(Side::ask, depth);
+    }
+    const auto& stats_bids = grouped ? exact_bids : p.bids;
+    const auto& stats_asks = grouped ? exact_asks : p.asks;
     p.best_bid = state.book.best_bid();
     p.best_ask = state.book.best_ask();
     if (p.best_bid && p.best_ask) p.spread = *p.best_ask - *p.best_bid;  // as spread(), without a second scan
     p.update_count = state.book.update_count();
     const StatsSample s =
-        sampling == Sampling::take ? state.stats.update_stats(p.bids, p.asks, p.best_bid) : state.stats.current();
+        sampling == Sampling::take ? state.stats.update_stats(stats_bids, stats_asks, p.best_bid) : state.stats.current();
     p.pressure = s.pressure;
     p.pressure_z = s.pressure_z;
     p.cum100 = s.cum100;

@@ -187,15 +187,17 @@ TEST_F(Commands, DisplaySettingsChangedByACommandAreAnnouncedToThePage) {
     };
     const Case cases[] = {
         {"set_liquidity_columns", R"({"visible":true})",
-         R"({"depth":10,"zoom":100,"liquidity_columns":true,"liquidity_window":"60s"})"},
+         R"({"depth":10,"zoom":100,"liquidity_columns":true,"liquidity_window":"60s","price_grouping":"exact"})"},
         {"set_liquidity_window", R"({"window":"10s"})",
-         R"({"depth":10,"zoom":100,"liquidity_columns":true,"liquidity_window":"10s"})"},
+         R"({"depth":10,"zoom":100,"liquidity_columns":true,"liquidity_window":"10s","price_grouping":"exact"})"},
         {"set_zoom", R"({"percent":125})",
-         R"({"depth":10,"zoom":125,"liquidity_columns":true,"liquidity_window":"10s"})"},
+         R"({"depth":10,"zoom":125,"liquidity_columns":true,"liquidity_window":"10s","price_grouping":"exact"})"},
         {"set_depth", R"({"depth":3})",
-         R"({"depth":10,"zoom":125,"liquidity_columns":true,"liquidity_window":"10s"})"},
+         R"({"depth":10,"zoom":125,"liquidity_columns":true,"liquidity_window":"10s","price_grouping":"exact"})"},
         {"set_depth", R"({"depth":25})",
-         R"({"depth":25,"zoom":125,"liquidity_columns":true,"liquidity_window":"10s"})"},
+         R"({"depth":25,"zoom":125,"liquidity_columns":true,"liquidity_window":"10s","price_grouping":"exact"})"},
+        {"set_price_grouping", R"({"grouping":"0.05"})",
+         R"({"depth":25,"zoom":125,"liquidity_columns":true,"liquidity_window":"10s","price_grouping":"0.05"})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -207,7 +209,30 @@ TEST_F(Commands, DisplaySettingsChangedByACommandAreAnnouncedToThePage) {
     }
     emitter.clear();
     ASSERT_FALSE(invoke("set_liquidity_window", R"({"window":"5m"})"));
+    ASSERT_FALSE(invoke("set_price_grouping", R"({"grouping":"0.02"})"));
     EXPECT_EQ(emitter.count(event::settings_changed), 0u);
+}
+
+TEST_F(Commands, PriceGroupingIsShownBySettingsKeptInTheFileAndForcesATick) {
+    auto got = invoke("get_settings");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(json::parse(*got).at("price_grouping").as_string(), "exact");
+
+    state->force_emit.store(false);
+    ASSERT_TRUE(invoke("set_price_grouping", R"({"grouping":"0.25"})"));
+    EXPECT_EQ(state->price_grouping, PriceGrouping::quarter);
+    EXPECT_TRUE(state->force_emit.load());  // the next tick shows the new buckets
+    got = invoke("get_settings");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(json::parse(*got).at("price_grouping").as_string(), "0.25");
+    EXPECT_EQ(json::parse(settings_text()).at("price_grouping").as_string(), "0.25");
+
+    // Other settings written later keep it; back to exact is kept too.
+    ASSERT_TRUE(invoke("set_zoom", R"({"percent":110})"));
+    EXPECT_EQ(json::parse(settings_text()).at("price_grouping").as_string(), "0.25");
+    ASSERT_TRUE(invoke("set_price_grouping", R"({"grouping":"exact"})"));
+    EXPECT_EQ(json::parse(settings_text()).at("price_grouping").as_string(), "exact");
+    EXPECT_EQ(state->price_grouping, PriceGrouping::exact);
 }
 
 TEST_F(Commands, SetLuldEnabled) {
@@ -404,6 +429,11 @@ TEST_F(Commands, BadArgumentsAreRefusedBeforeAnythingRuns) {
         {"set_liquidity_window", R"({"window":"60S"})", "window"},
         {"set_liquidity_window", R"({"window":60})", "window"},
         {"set_liquidity_window", R"({})", "window"},
+        {"set_price_grouping", R"({"grouping":"0.02"})",
+         R"(`grouping` for command `set_price_grouping`: expected "exact", "0.01", "0.05", "0.10", "0.25", "0.50" or "1.00")"},
+        {"set_price_grouping", R"({"grouping":"0.1"})", "grouping"},
+        {"set_price_grouping", R"({"grouping":0.05})", "grouping"},
+        {"set_price_grouping", R"({})", "grouping"},
         {"connect", R"({"symbol":)", "connect"},
         {"no_such_command", "", "no_such_command"},
     };
@@ -417,6 +447,7 @@ TEST_F(Commands, BadArgumentsAreRefusedBeforeAnythingRuns) {
     EXPECT_FALSE(state->symbol);
     EXPECT_FALSE(state->liquidity_columns);
     EXPECT_EQ(state->liquidity_window, LiquidityWindow::sixty_seconds);
+    EXPECT_EQ(state->price_grouping, PriceGrouping::exact);
 }
 
 }  // namespace

@@ -9,10 +9,10 @@ namespace {
 
 SavedSettings full_record() {
     return SavedSettings{"wss://r.example/api/ws/l2", "k-123", "ws", "quic://r.example:4433", 25,
-                         "quic://t.example:4433", "gw.example:4001", "tws.example", 7497, 150, true, "10s"};
+                         "quic://t.example:4433", "gw.example:4001", "tws.example", 7497, 150, true, "10s", "0.25"};
 }
 
-TEST(SavedSettingsJson, WritesTheTwoSpaceLayoutWithAllTwelveMembersAndNoFinalNewline) {
+TEST(SavedSettingsJson, WritesTheTwoSpaceLayoutWithEveryMemberAndNoFinalNewline) {
     EXPECT_EQ(format_saved_settings(full_record()),
               "{\n"
               "  \"remote\": \"wss://r.example/api/ws/l2\",\n"
@@ -26,13 +26,14 @@ TEST(SavedSettingsJson, WritesTheTwoSpaceLayoutWithAllTwelveMembersAndNoFinalNew
               "  \"ibkr_port\": 7497,\n"
               "  \"zoom\": 150,\n"
               "  \"liquidity_columns\": true,\n"
-              "  \"liquidity_window\": \"10s\"\n"
+              "  \"liquidity_window\": \"10s\",\n"
+              "  \"price_grouping\": \"0.25\"\n"
               "}");
     EXPECT_EQ(format_saved_settings(SavedSettings{}),
               "{\n  \"remote\": null,\n  \"api_key\": null,\n  \"protocol\": null,\n  \"quic_url\": null,\n"
               "  \"depth\": null,\n  \"tunnel_quic_url\": null,\n  \"tunnel_ibkr_host\": null,\n"
               "  \"ibkr_host\": null,\n  \"ibkr_port\": null,\n  \"zoom\": null,\n"
-              "  \"liquidity_columns\": null,\n  \"liquidity_window\": null\n}");
+              "  \"liquidity_columns\": null,\n  \"liquidity_window\": null,\n  \"price_grouping\": null\n}");
 }
 
 TEST(SavedSettingsJson, RoundTripsEveryFieldButTheKeyIncludingEscapes) {
@@ -80,6 +81,7 @@ TEST(SavedSettingsJson, AcceptsObjectsInAnyOrderAndTheNineOrSevenElementArray) {
          {.liquidity_columns = true, .liquidity_window = "session"}},
         {"columns hidden", R"({"liquidity_columns": false})", {.liquidity_columns = false}},
         {"an unknown window name is still read", R"({"liquidity_window": "5m"})", {.liquidity_window = "5m"}},
+        {"the price step", R"({"price_grouping": "0.05"})", {.price_grouping = "0.05"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,6 +129,7 @@ TEST(SavedSettingsJson, RejectsEveryDamagedOrWronglyShapedText) {
         {"number for the columns flag", R"({"liquidity_columns": 1})"},
         {"bool for the window", R"({"liquidity_window": true})"},
         {"number for the window", R"({"liquidity_window": 60})"},
+        {"number for the price step", R"({"price_grouping": 0.05})"},
         {"number for the gateway host", R"({"ibkr_host": 1})"},
         {"array with a wrong type", R"([null, null, null, null, "25", null, null])"},
         {"array with a nested value", R"([[], null, null, null, 25, null, null])"},

@@ -100,6 +100,24 @@ TEST(StartupConfigMerge, TheSavedLiquidityColumnsAreRestored) {
     }
 }
 
+TEST(StartupConfigMerge, TheSavedPriceGroupingIsRestored) {
+    const std::pair<std::optional<std::string>, PriceGrouping> cases[] = {
+        {std::nullopt, PriceGrouping::exact},
+        {"0.05", PriceGrouping::nickel},
+        {"1.00", PriceGrouping::dollar},
+        {"0.1", PriceGrouping::exact},  // names match exactly; another counts as none
+        {"auto", PriceGrouping::exact},
+    };
+    for (const auto& [name, grouping] : cases) {
+        SCOPED_TRACE(name.value_or("none"));
+        SavedSettings saved;
+        saved.price_grouping = name;
+        const auto config = merge_startup_config(command_line_args(), saved, std::nullopt);
+        EXPECT_EQ(config.price_grouping, grouping);
+        EXPECT_EQ(initial_state_from(config).price_grouping, grouping);
+    }
+}
+
 TEST(StartupConfigMerge, SavedSettingsAndTheStoredKeyWin) {
     const SavedSettings saved{"wss://saved", "file-key", "quic-tunnel", "quic://saved:1", 25, "quic://saved-t:2",
                               "saved-gw:4001", std::nullopt, std::nullopt};

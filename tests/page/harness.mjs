@@ -55,7 +55,7 @@ export const DEFAULT_SETTINGS = {
   remote: 'wss://relay.test/api/ws/l2', api_key: '', protocol: 'quic',
   quic_url: 'quic://relay.test:4433', tunnel_quic_url: 'quic://relay.test:4433',
   tunnel_ibkr_host: '', ibkr_host: '', ibkr_port: 0, zoom: 100,
-  liquidity_columns: false, liquidity_window: '60s',
+  liquidity_columns: false, liquidity_window: '60s', price_grouping: 'exact',
 };
 
 // The policy the shell sends: the fixed part plus the hash of every inline script,

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "book/venues.hpp"
+#include "session/depth_forwarder.hpp"
 #include "session/feed_session.hpp"
 #include "support/core_fixture.hpp"
 
@@ -295,6 +296,49 @@ TEST_F(LiquidityForwarding, UpdateFollowsTheDepthUpdateWithItsLevels) {
     state->liquidity_window = session;
     ASSERT_TRUE(run_until([&] { return liquidity_updates() == sent_so_far + 1; }));
     EXPECT_EQ(last_liquidity_update().at("window").as_string(), "session");
+}
+
+// A grouped ladder: the depth update shows the buckets, the liquidity
+// columns sum the figures of every exact price in a bucket per maker, and the
+// statistics still sample the exact levels.
+TEST_F(LiquidityForwarding, GroupedLevelsSumTheFiguresOfTheirPrices) {
+    state->liquidity_columns = true;
+    state->price_grouping = PriceGrouping::nickel;
+    connect();
+    play(book_at(0, {bid(0, 10.03, 1000, "ARCA"), bid(1, 10.01, 200, "NSDQ"), bid(2, 10.00, 300, "ARCA"),
+                     bid(3, 9.99, 50, "IEX"), ask(0, 10.06, 500, "EDGX")}));
+    play(trade_at(1000, 10.03, 400, "ARCA"));
+    play(book_at(1000, {bid(0, 10.03, 600, "ARCA", DepthAction::update)}));
+    set_time(2000);
+    const auto arca_filled = [&] {
+        return last_liquidity_update().at("bids").at(0).at("rows").at(0).at("filled").to_number<int>();
+    };
+    ASSERT_TRUE(run_until([&] { return liquidity_updates() > 0 && arca_filled() == 400; }));
+    EXPECT_EQ(emitter.named(event::liquidity_update).back().payload,
+              R"({"window":"60s",)"
+              R"("bids":[{"price":10,"traded":400,"rows":[{"mm":"ARCA","added":1300,"filled":400,"pulled":0},)"
+              R"({"mm":"NSDQ","added":200,"filled":0,"pulled":0}]},)"
+              R"({"price":9.95,"traded":0,"rows":[{"mm":"IEX","added":50,"filled":0,"pulled":0}]}],)"
+              R"("asks":[{"price":10.1,"traded":0,"rows":[{"mm":"EDGX","added":500,"filled":0,"pulled":0}]}],)"
+              R"("off_venue":0,"print_volume":400,"venue_volume":400})");
+    const auto depth = emitter.named(event::depth_update).back().json();
+    EXPECT_NE(emitter.named(event::depth_update).back().payload.find(
+                  R"("bids":[{"price":10,"total_size":1100,"exchanges":[["ARCA",900],["NSDQ",200]]},)"
+                  R"({"price":9.95,"total_size":50,"exchanges":[["IEX",50]]}])"),
+              std::string::npos)
+        << emitter.named(event::depth_update).back().payload;
+    EXPECT_EQ(depth.at("best_bid").to_number<double>(), 10.03);
+
+    // The statistics of the same book with exact levels.
+    AppState exact(state->executor, InitialState{.depth = state->depth});
+    exact.book = state->book;
+    const DepthUpdatePayload ungrouped = build_depth_update(exact);
+    const DepthUpdatePayload grouped = build_depth_update(*state, Sampling::reuse);
+    EXPECT_EQ(grouped.bids.size(), 2u);
+    EXPECT_EQ(ungrouped.bids.size(), 4u);
+    EXPECT_EQ(grouped.cum5, ungrouped.cum5);
+    EXPECT_EQ(grouped.cum20, ungrouped.cum20);
+    EXPECT_EQ(grouped.pressure, ungrouped.pressure);
 }
 
 TEST_F(LiquidityForwarding, HiddenColumnsSendNothingAndShowingThemSendsAtTheNextTick) {

@@ -31,14 +31,14 @@ async function startGateway(scenario) {
 }
 
 // A private home whose settings select the direct mode at the gateway's port.
-async function directHome(port) {
+async function directHome(port, extra = {}) {
   const home = await mkdtemp(join(tmpdir(), 'ladderscope-window-'));
   const dir = join(home, 'config', 'orvane', 'ladderscope-gui', 'config');
   await mkdir(dir, { recursive: true });
   await mkdir(join(home, 'run'), { recursive: true, mode: 0o700 });
   await writeFile(join(dir, 'settings.json'), JSON.stringify({
     remote: '', api_key: null, protocol: 'direct', quic_url: null, depth: null, tunnel_quic_url: null,
-    tunnel_ibkr_host: null, ibkr_host: '127.0.0.1', ibkr_port: port,
+    tunnel_ibkr_host: null, ibkr_host: '127.0.0.1', ibkr_port: port, ...extra,
   }, null, 2));
   return home;
 }
@@ -49,9 +49,9 @@ after(async () => {
 });
 
 // The viewer on `scenario`'s gateway, watching ABAT.
-async function open(scenario) {
+async function open(scenario, settings = {}) {
   const gateway = await startGateway(scenario);
-  const home = await directHome(gateway.port);
+  const home = await directHome(gateway.port, settings);
   const driver = await startDriver(await freePort(), viewerEnv(home));
   const session = await Session.create(driver, VIEWER(), ['--automation', 'abat']);
   const stop = async () => {
@@ -76,7 +76,7 @@ async function open(scenario) {
       tape: Array.from(document.querySelectorAll('#tas-body tr td:last-child')).map((td) => td.textContent),
     };`);
   await waitFor('the ladder', async () => (await look()).rows > 0, { timeout: 20000 });
-  return { look, driver, stop };
+  return { look, driver, session, stop };
 }
 
 test('a farm broken while the socket stays open: the notice with its hint, STALE, then back', { skip }, async () => {
@@ -141,5 +141,43 @@ test('bad input: an unknown code and out-of-range ticks show nothing and are log
   const log = v.driver.stdout;
   assert.equal(log.split('IBKR message 4242 for ABAT (logged once)').length - 1, 1);
   assert.equal(log.split('Ignoring IBKR tick 49 for ABAT: value 7 is out of range').length - 1, 1);
+  await v.stop();
+});
+
+// The ladder as levels: each starts at a row with a price and takes the
+// sub-rows below it until the next price.
+const ladderLevels = (session) => session.execute(`
+  const levels = { bids: [], asks: [] };
+  for (const tr of document.querySelectorAll('#book-body tr')) {
+    const c = Array.from(tr.cells).map((td) => td.textContent);
+    for (const [side, size, mm, price] of [['bids', c[0], c[1], c[2]], ['asks', c[6], c[5], c[4]]]) {
+      if (price) levels[side].push({ price: Number(price), rows: [] });
+      if (mm && levels[side].length) levels[side][levels[side].length - 1].rows.push([mm, size]);
+    }
+  }
+  return { ...levels, step: document.getElementById('price-grouping').value,
+    bid: Number(document.getElementById('tob-bid').textContent),
+    ask: Number(document.getElementById('tob-ask').textContent) };`);
+
+test('a saved 0.25 step: the ladder in quarter buckets, one sub-row per market maker', { skip }, async () => {
+  const v = await open('halt-ssr-auction.txt', { price_grouping: '0.25' });
+  const s = await waitFor('a grouped ladder on both sides', async () => {
+    const now = await ladderLevels(v.session);
+    return now.bids.length > 0 && now.asks.length > 0 && now.bids.some((l) => l.rows.length > 1) ? now : null;
+  }, { timeout: 15000 });
+  assert.equal(s.step, '0.25');
+  const quarter = (p) => Math.round(p * 100) % 25 === 0;
+  for (const [side, levels] of [['bid', s.bids], ['ask', s.asks]]) {
+    for (const level of levels) {
+      assert.ok(quarter(level.price), `${side} ${level.price} is a bucket`);
+      const makers = level.rows.map(([mm]) => mm);
+      assert.equal(new Set(makers).size, makers.length, `one sub-row per maker at ${level.price}: ${makers}`);
+    }
+  }
+  // Bids round down and asks up: the best buckets hold the exact best prices.
+  assert.ok(s.bids[0].price <= s.bid && s.bid < s.bids[0].price + 0.25, `${s.bids[0].price} holds ${s.bid}`);
+  assert.ok(s.asks[0].price >= s.ask && s.ask > s.asks[0].price - 0.25, `${s.asks[0].price} holds ${s.ask}`);
+  for (let i = 1; i < s.bids.length; i++) assert.ok(s.bids[i].price < s.bids[i - 1].price);
+  for (let i = 1; i < s.asks.length; i++) assert.ok(s.asks[i].price > s.asks[i - 1].price);
   await v.stop();
 });

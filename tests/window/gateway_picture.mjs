@@ -10,9 +10,10 @@
 //   LADDERSCOPE_FAKE_GATEWAY=tools/fake_gateway/ladderscope-fake-gateway \
 //   LADDERSCOPE_WINDOW_PROBE=tests/window/ladderscope_window_probe \
 //   xvfb-run -a -s "-screen 0 1400x1000x24" node ../tests/window/gateway_picture.mjs \
-//     ../docs/direct-halt-auction [--sizes 1280x900,760x450]
+//     ../docs/direct-halt-auction [--sizes 1280x900,760x450] [--grouping 0.05]
 //
-// writes ../docs/direct-halt-auction-1280x900.png and -760x450.png.
+// writes ../docs/direct-halt-auction-1280x900.png and -760x450.png
+// (--grouping: the ladder in buckets of that step).
 import { mkdir, mkdtemp, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -29,6 +30,7 @@ function option(name, fallback) {
 }
 const OUTPUT = process.argv[2] && !process.argv[2].startsWith('--') ? process.argv[2] : 'direct';
 const SIZES = option('--sizes', '1280x900,760x450').split(',').map((s) => s.split('x').map(Number));
+const GROUPING = option('--grouping', null);
 const SCENARIO = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tools', 'fake_gateway',
   'demo-scenario.txt');
 
@@ -43,6 +45,7 @@ await mkdir(join(home, 'run'), { recursive: true, mode: 0o700 });
 await writeFile(join(dir, 'settings.json'), JSON.stringify({
   remote: '', api_key: null, protocol: 'direct', quic_url: null, depth: null, tunnel_quic_url: null,
   tunnel_ibkr_host: null, ibkr_host: '127.0.0.1', ibkr_port: port, liquidity_columns: true,
+  ...(GROUPING ? { price_grouping: GROUPING } : {}),
 }));
 const driver = await startDriver(await freePort(), viewerEnv(home));
 let session;

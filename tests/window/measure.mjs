@@ -8,7 +8,7 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node ../tests/window/measure.mjs \
 //     [--runs N] [--seconds S] [--only starts,load,idle]
 //     [--sizes 760x450,1280x900] [--feeds "live d10,replay d10,replay d50"]
-//     [--liquidity hidden,shown]
+//     [--liquidity hidden,shown] [--grouping 0.05]
 //
 // Figures:
 //  - starts: from spawning the viewer to the first screenshot of its window
@@ -53,6 +53,9 @@ const ONLY = new Set(option('--only', 'starts,load,idle').split(','));
 const WINDOWS = option('--sizes', '760x450,1280x900').split(',').map((s) => s.split('x').map(Number));
 const FEEDS = new Set(option('--feeds', 'live d10,replay d10,replay d50').split(','));
 const LIQUIDITY = option('--liquidity', 'hidden').split(',');
+// The ladder's price step chosen in the page's selector for every load run
+// (the core builds the buckets of a live feed; a replay's levels are as scripted).
+const GROUPING = option('--grouping', null);
 // With a directory here, each load run also records a CPU profile of both
 // processes (perf record, cpu-clock with call graphs) into it.
 const PERF_DIR = process.env.LADDERSCOPE_MEASURE_PERF;
@@ -268,6 +271,10 @@ async function measureLoad(relay, feed, [width, height], liquidity) {
       await v.session.execute(`const box = document.getElementById('liquidity-checkbox');
         if (!box.checked) box.click(); return box.checked;`);
     }
+    if (GROUPING) {
+      await v.session.execute(`const s = document.getElementById('price-grouping');
+        s.value = arguments[0]; s.dispatchEvent(new Event('change')); return s.value;`, [GROUPING]);
+    }
     if (live) {
       await waitFor('live updates', () => v.session.execute(
         `return document.querySelectorAll('#book-body tr').length > 0;`), { timeout: 20000, interval: 100 });
@@ -374,7 +381,8 @@ try {
       for (const feed of feeds.filter((f) => FEEDS.has(f.name))) {
         for (const columns of LIQUIDITY) {
           const r = await measureLoad(relay, feed, size, columns === 'shown');
-          const label = LIQUIDITY.length > 1 || columns !== 'hidden' ? ` (liquidity ${columns})` : '';
+          const label = (LIQUIDITY.length > 1 || columns !== 'hidden' ? ` (liquidity ${columns})` : '') +
+            (GROUPING ? ` (grouping ${GROUPING})` : '');
           console.log(`${size.join('x')} ${feed.name}${label}: ${fmt(r.updatesPerSecond)} u/s, ` +
             `${fmt(r.batchesPerSecond)} deliveries/s, ${r.rows} rows | ` +
             `CPU viewer ${fmt(r.cpu[0])} %, web ${fmt(r.cpu[1])} %, web main ${fmt(r.mainPerUpdate, 2)} ms/u | ` +
