@@ -1,6 +1,7 @@
 #include "session/record_forwarders.hpp"
 
 #include "contract/ui_records.hpp"
+#include "session/alert_announcer.hpp"
 #include "session/feed_arrivals.hpp"
 #include "session/venue_names.hpp"
 
@@ -14,6 +15,7 @@ boost::asio::awaitable<void> run_trade_forwarder(AppContext& app, StopWatcher st
     const std::unique_ptr<FeedArrivals, void (*)(FeedArrivals*)> leaving(
         arrivals.get(), [](FeedArrivals* a) { a->trades_gone(); });
     BatchClock batch(app.clock);
+    const AlertEngine::Fired alert = alert_announcer(app);
     for (;;) {
         if (stop.has_changed()) {
             if (stop.mark_seen()) co_return;
@@ -39,6 +41,7 @@ boost::asio::awaitable<void> run_trade_forwarder(AppContext& app, StopWatcher st
                 const auto at = stamp.number != 0 ? stamp.at : batch.now();
                 state.liquidity.note_trade(trade.price, trade.size, trade.exchange, state.book.best_bid(),
                                            state.book.best_ask(), at);
+                state.alerts.on_trade(trade.price, trade.size, state.book.best_bid(), state.book.best_ask(), at, alert);
                 if (arrivals) arrivals->trade_taken(stamp);
                 TradeUpdatePayload payload{std::move(trade.time), trade.price, trade.size, std::move(trade.exchange)};
                 app.emit(event::trade_update, to_json(payload));
