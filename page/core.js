@@ -208,6 +208,12 @@
  */
 
 /**
+ * One alert rule's firing (the "alert" event).
+ * @typedef {{ rule_id: string, symbol: string, text: string, time: string, time_ms: number, replay: boolean,
+ *   values: Record<string, number> }} AlertFired
+ */
+
+/**
  * One recording of the recordings folder, as "list_recordings" gives it.
  * @typedef {object} RecordingFile
  * @property {string} file  the bare file name
@@ -223,6 +229,7 @@
  *   'connection-status': ConnectionStatus,
  *   'company-info': CompanyInfo,
  *   'trade-update': TradeUpdate,
+ *   'alert': AlertFired,
  *   'tape-reset': TapeReset,
  *   'luld-connection-status': LuldConnectionStatus,
  *   'luld-update': LuldUpdate,
