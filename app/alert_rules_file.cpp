@@ -9,6 +9,7 @@
 #include "app/alert_rule_json.hpp"
 #include "base/atomic_file.hpp"
 #include "base/logging.hpp"
+#include "base/rate_limited_warning.hpp"
 #include "contract/alert_records.hpp"
 
 namespace ladderscope {
@@ -33,16 +34,18 @@ std::vector<AlertRule> parse_alert_rules_file(std::string_view text) {
         return rules;
     }
     std::set<std::string> ids;
+    // A file of thousands of bad rules logs a few lines and a count.
+    RateLimitedWarning skipped(log::target(log::gui), "Skipping a rule of the alert rules file", 10);
     std::size_t place = 0;
     for (const auto& item : list->as_array()) {
         ++place;
         auto rule = parse_alert_rule(item);
         if (!rule) {
-            log::target(log::gui).warn("Skipping alert rule {} of the rules file: {}", place, rule.error());
+            skipped.warn("rule " + std::to_string(place) + ": " + rule.error());
             continue;
         }
         if (!ids.insert(rule->id).second) {
-            log::target(log::gui).warn("Skipping alert rule {} of the rules file: id: {} is repeated", place, rule->id);
+            skipped.warn("rule " + std::to_string(place) + ": id: " + rule->id + " is repeated");
             continue;
         }
         if (rules.size() == MAX_ALERT_RULES) {

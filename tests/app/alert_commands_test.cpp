@@ -141,8 +141,20 @@ TEST_F(AlertCommands, TheFileSkipsADamagedRuleAndKeepsTheOthers) {
     ASSERT_EQ(rules.size(), 2u);
     EXPECT_EQ(rules[0].id, "good");
     EXPECT_EQ(rules[1].id, "fine");
-    EXPECT_TRUE(log.contains("Skipping alert rule 2 of the rules file: value: a z-score above 0 and at most 100"));
-    EXPECT_TRUE(log.contains("Skipping alert rule 3 of the rules file: id: good is repeated"));
+    EXPECT_TRUE(log.contains("Skipping a rule of the alert rules file: rule 2: value: a z-score above 0 and at most 100"));
+    EXPECT_TRUE(log.contains("Skipping a rule of the alert rules file: rule 3: id: good is repeated"));
+
+    // Thousands of bad rules: a few lines and a count, and the good one loads.
+    log.clear();
+    std::string many = R"({"rules":[)";
+    for (int i = 0; i < 5000; ++i) many += R"({"id":"x","kind":"luld","value":99},)";
+    many += R"({"id":"ok","kind":"feed","condition":"gap"}]})";
+    std::ofstream(rules_path(), std::ios::trunc) << many;
+    const auto after_many = read_alert_rules();
+    ASSERT_EQ(after_many.size(), 1u);
+    EXPECT_EQ(after_many[0].id, "ok");
+    EXPECT_LE(log.count_fragment("Skipping a rule of the alert rules file"), 12u);
+    EXPECT_TRUE(log.contains_fragment("more not logged")) << log.all_text();
 
     // Not the file's shape at all: no rules and one warning, never a crash.
     std::ofstream(rules_path(), std::ios::trunc) << R"([1, 2)";
