@@ -2,6 +2,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "app/alert_commands.hpp"
 #include "app/commands.hpp"
 #include "base/json_writer.hpp"
 
@@ -42,6 +43,16 @@ asio::awaitable<Expected<std::string>> invoke_command(AppContext& app, WindowHan
         if (!parsed) co_return make_error(parsed.error());
         co_await commands::set_depth(app, *parsed);
         co_return std::string(kNull);
+    }
+    if (name == "list_alert_rules") co_return commands::list_alert_rules(app);
+    if (name == "save_alert_rule" || name == "delete_alert_rule") {
+        Environment env = process_environment();  // named: no temporary into a coroutine in co_await (g++ 12)
+        if (name == "save_alert_rule") {
+            auto saved = co_await commands::save_alert_rule(app, args, std::move(env));
+            co_return saved;
+        }
+        auto deleted = co_await commands::delete_alert_rule(app, args, std::move(env));
+        co_return deleted;
     }
     if (name == "list_recordings") co_return co_await commands::list_recordings(app);
     if (name == "open_recording") {

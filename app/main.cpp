@@ -14,6 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 
+#include "app/alert_rules_file.hpp"
 #include "app/argument_wipe.hpp"
 #include "app/platform_credential_store.hpp"
 #include "app/setup_step.hpp"
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
     options.automation = automation;
     options.on_ready = [&config](WindowHandle& main_window, EventEmitter& events) -> window::CommandHandler& {
         core->state = std::make_unique<AppState>(core->runtime.executor(), initial_state_from(config));
+        core->state->alerts.set_rules(read_alert_rules());
         core->app = std::make_unique<AppContext>(
             AppContext{*core->state, events, *core->credentials, all_transports(), &main_window});
         core->app->open_recording = open_file_recording;

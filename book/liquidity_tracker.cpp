@@ -186,6 +186,36 @@ MakerLiquidity LiquidityTracker::maker_liquidity(Side side, double price, std::s
     return MakerLiquidity{sums[added], sums[filled], sums[pulled]};
 }
 
+std::int64_t LiquidityTracker::most_pulled(std::optional<Side> side, std::string_view maker, LiquidityWindow window,
+                                          double& price) const {
+    std::uint64_t only = MakerCodes::NONE;
+    if (!maker.empty()) {
+        only = makers_.find(maker);
+        if (only == MakerCodes::NONE) return 0;
+    }
+    const auto w = static_cast<std::size_t>(window);
+    // Per side and price, summed over the makers asked for.
+    boost::unordered_flat_map<CellKey, std::int64_t, CellKeyHash> at_price;
+    std::int64_t best = 0;
+    for (const auto& [key, index] : cell_of_) {
+        const std::int64_t amount = figures_[index].sums[w][pulled];
+        if (amount <= 0) continue;
+        const std::uint64_t id = maker_of(key);
+        if (id == MakerCodes::NONE) continue;  // a level's traded volume
+        if (only != MakerCodes::NONE && id != only) continue;
+        const auto slot = static_cast<std::uint8_t>((key.maker_slot & MakerCodes::SPARE_BITS) >> 59);
+        if (slot == OFF_VENUE_SLOT) continue;
+        if (side && slot != slot_of(*side)) continue;
+        std::int64_t& sum = at_price[key_of(key.price, MakerCodes::NONE, slot)];
+        sum += amount;
+        if (sum > best) {
+            best = sum;
+            price = static_cast<double>(key.price) / 10000.0;
+        }
+    }
+    return best;
+}
+
 std::int64_t LiquidityTracker::off_venue(LiquidityWindow window) const {
     return figures_[off_venue_cell_].sums[static_cast<std::size_t>(window)][traded_volume];
 }

@@ -79,6 +79,12 @@ public:
     // at `price`, over `window`.
     std::int64_t traded(Side side, double price, LiquidityWindow window) const;
     MakerLiquidity maker_liquidity(Side side, double price, std::string_view maker, LiquidityWindow window) const;
+    // The most pulled at one price over `window`: on one side or either (each
+    // side's price counted apart), summed over the makers or by one maker
+    // (empty: any). Its price through `price`; 0 when nothing was pulled.
+    // Walks every cell: for a once-a-tick reader, not for the depth path.
+    std::int64_t most_pulled(std::optional<Side> side, std::string_view maker, LiquidityWindow window,
+                             double& price) const;
     // Volume traded off-venue, over `window`.
     std::int64_t off_venue(LiquidityWindow window) const;
     // Session volume of trades that came when the book had no side at all.

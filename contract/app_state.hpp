@@ -21,6 +21,7 @@
 #include "async/blocking_worker.hpp"
 #include "async/stop_signal.hpp"
 #include "async/task_handle.hpp"
+#include "book/alert_engine.hpp"
 #include "book/liquidity_tracker.hpp"
 #include "book/liquidity_window.hpp"
 #include "book/market_stats.hpp"
@@ -106,6 +107,8 @@ struct AppState {
     TaskHandle luld_task;
     OrderBook book;
     LiquidityTracker liquidity;  // fed with the book's changes and the trades; fresh for each session
+    // The alert rules and what they last saw; the rules outlive the sessions.
+    AlertEngine alerts;
     std::uint64_t depth_ticks = 0;  // 100 ms ticks the depth forwarder has taken, for anyone who waits on them
     // The health counters of the newest session (made at its start, shared
     // with its transport and forwarders) and the task that reports them.

@@ -214,6 +214,12 @@
  */
 
 /**
+ * One alert rule's firing (the "alert" event).
+ * @typedef {{ rule_id: string, symbol: string, text: string, time: string, time_ms: number, replay: boolean,
+ *   values: Record<string, number> }} AlertFired
+ */
+
+/**
  * One recording of the recordings folder, as "list_recordings" gives it.
  * @typedef {object} RecordingFile
  * @property {string} file  the bare file name
@@ -229,6 +235,7 @@
  *   'connection-status': ConnectionStatus,
  *   'company-info': CompanyInfo,
  *   'trade-update': TradeUpdate,
+ *   'alert': AlertFired,
  *   'tape-reset': TapeReset,
  *   'luld-connection-status': LuldConnectionStatus,
  *   'luld-update': LuldUpdate,
@@ -302,6 +309,9 @@
  *   set_liquidity_window: { args: { window: LiquidityWindow }, result: null },
  *   set_price_grouping: { args: { grouping: PriceGrouping }, result: null },
  *   list_recordings: { args: undefined, result: RecordingFile[] },
+ *   list_alert_rules: { args: undefined, result: { rules: object[] } },
+ *   save_alert_rule: { args: { rule: object }, result: { rules: object[] } },
+ *   delete_alert_rule: { args: { id: string }, result: { rules: object[] } },
  *   open_recording: { args: { file: string }, result: null },
  *   replay_play: { args: undefined, result: null },
  *   replay_pause: { args: undefined, result: null },

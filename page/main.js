@@ -6,6 +6,7 @@
 // badge is set by the page's own inline script once this module has run.)
 import { invoke, invokeQuietly, on } from './core.js';
 import { asText } from './format.js';
+import * as alerts from './alerts.js';
 import * as feedHealth from './feed_health.js';
 import * as grouping from './grouping.js';
 import * as ladder from './ladder.js';
@@ -49,6 +50,7 @@ on('depth-update', ladder.onDepthUpdate);
 on('depth-update', stats.updateStats);
 on('depth-update', feedHealth.noteFeedMessage);
 on('liquidity-update', liquidity.onLiquidityUpdate);
+on('alert', alerts.onAlert);
 on('connection-status', toolbar.onConnectionStatus);
 on('connection-status', feedHealth.onFeedConnection);
 on('company-info', toolbar.showCompanyInfo);
@@ -100,6 +102,11 @@ function onKeyDown(e) {
     toolbarMenu.closeMenu();
     return;
   }
+  if (e.key === 'Escape' && alerts.isAlertsOpen()) {
+    alerts.closeAlerts();
+    return;
+  }
+  if (alerts.isAlertsOpen()) return;
   if (e.key === 'Escape' && recordings.isRecordingsOpen()) {
     recordings.closeRecordings();
     return;

@@ -9,6 +9,7 @@
 #include "base/logging.hpp"
 #include "contract/feed_recorder.hpp"
 #include "contract/replay_control.hpp"
+#include "session/alert_announcer.hpp"
 #include "session/batch_clock.hpp"
 #include "session/clock_grid.hpp"
 #include "session/feed_arrivals.hpp"
@@ -94,6 +95,8 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
     std::optional<DepthUpdatePayload> shown;  // the last "depth-update" sent: the levels the page shows
     LiquidityUpdates liquidity_updates;
     BatchClock batch(app.clock);  // the liquidity figures' time, once per wake-up
+    const AlertEngine::Fired alert = alert_announcer(app);
+    std::uint64_t liquidity_alerted = ~std::uint64_t{0};  // the tracker's revision the pulled rules last saw
 
     auto settle = [&] {
         // The batch is applied whole: its changes count per maker and price,
@@ -107,10 +110,22 @@ asio::awaitable<void> run_depth_forwarder(AppContext& app, StopWatcher stop, Rec
         shown = build_depth_update(state, sampling);
         app.emit(event::depth_update, to_json(*shown));
         changed = false;
-        if (sampling == Sampling::take && state.recorder) state.recorder->note_tick(state);
+        if (sampling == Sampling::take) {
+            // The rules read the sample: never per depth operation.
+            state.alerts.on_tick(shown->best_bid, shown->best_ask, shown->pressure_z, batch.now(), alert);
+            if (state.recorder) state.recorder->note_tick(state);
+        }
     };
     auto tick_liquidity = [&](bool depth_sent) {
         state.liquidity.advance(batch.now());
+        if (state.alerts.has(AlertKind::pulled) && state.liquidity.revision() != liquidity_alerted) {
+            liquidity_alerted = state.liquidity.revision();
+            state.alerts.on_liquidity(
+                [&](std::optional<Side> side, const std::string& maker, double& price) {
+                    return state.liquidity.most_pulled(side, maker, LiquidityWindow::ten_seconds, price);
+                },
+                batch.now(), alert);
+        }
         if (auto liquidity = liquidity_updates.at_tick(state, shown, depth_sent)) {
             app.emit(event::liquidity_update, std::move(*liquidity));
         }

@@ -7,6 +7,7 @@
 
 #include "async/wait_any.hpp"
 #include "contract/feed_recorder.hpp"
+#include "session/alert_announcer.hpp"
 #include "session/clock_grid.hpp"
 #include "session/protocol.hpp"
 #include "session/replay_status.hpp"
@@ -125,6 +126,7 @@ asio::awaitable<void> run_feed_health_reporter(AppContext& app, StopWatcher stop
     auto next_sample = next_on_grid(start, kHealthSample);
     auto next_report = next_on_grid(start, kHealthReport);
     RecordedHealth recorded{health->missed, health->reconnects, health->link};
+    const AlertEngine::Fired alert = alert_announcer(app);
 
     for (;;) {
         if (stop.has_changed()) {
@@ -139,6 +141,11 @@ asio::awaitable<void> run_feed_health_reporter(AppContext& app, StopWatcher stop
         if (now >= next_sample) {
             health->settle_gaps();
             monitor.sample(now);
+            const FeedObservation feed{
+                health->gaps, health->reconnects,
+                health->link == FeedLink::reconnecting && needs_the_trader(health->reason.kind),
+                std::chrono::duration_cast<std::chrono::milliseconds>(monitor.idle(now))};
+            app.state.alerts.on_feed(feed, app.clock(), alert);
             if (app.state.recorder) note_health_changes(*app.state.recorder, *health, recorded);
             // Missed samples are skipped, not bunched (a busy thread).
             next_sample = next_on_grid(now, kHealthSample);

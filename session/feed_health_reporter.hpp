@@ -33,6 +33,8 @@ public:
     // The figures now (after a sample); rates cover the time since the
     // previous report, which this one becomes.
     FeedHealthPayload report(Clock::time_point now, bool final);
+    // Since a message last arrived (as of the last sample).
+    Clock::duration idle(Clock::time_point now) const noexcept { return now - last_activity_at_; }
 
 private:
     struct Totals {

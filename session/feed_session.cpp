@@ -147,6 +147,7 @@ void reset_for_session(AppState& state, const std::string& symbol) {
     state.liquidity = LiquidityTracker();
     state.stats = MarketStats();
     state.symbol = symbol;
+    state.alerts.begin_session(symbol);
     state.company_info.reset();
     state.shutdown_tx.emplace(state.executor);
     state.feed_health = std::make_shared<FeedHealth>();
@@ -192,6 +193,7 @@ asio::awaitable<Expected<void>> start_replay_session(AppContext& app, std::files
     }
     state.book = OrderBook(opened->symbol);
     state.symbol = opened->symbol;
+    state.alerts.begin_session(opened->symbol);
     log::target(log::gui).info("Replaying {} ({}, recorded over {})", name, opened->symbol, opened->protocol);
     finish_session(app, opened->symbol, std::string(kReplayProtocol), std::move(channels.receivers));
     co_return Expected<void>{};

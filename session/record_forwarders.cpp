@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "contract/ui_records.hpp"
+#include "session/alert_announcer.hpp"
 #include "session/feed_arrivals.hpp"
 #include "session/venue_names.hpp"
 
@@ -19,6 +20,7 @@ boost::asio::awaitable<void> run_trade_forwarder(AppContext& app, StopWatcher st
         arrivals.get(), [](FeedArrivals* a) { a->trades_gone(); });
     BatchClock batch(app.clock);
     const auto executor = co_await boost::asio::this_coro::executor;
+    const AlertEngine::Fired alert = alert_announcer(app);
     for (;;) {
         if (stop.has_changed()) {
             if (stop.mark_seen()) co_return;
@@ -44,6 +46,7 @@ boost::asio::awaitable<void> run_trade_forwarder(AppContext& app, StopWatcher st
                 const auto at = stamp.number != 0 ? stamp.at : batch.now();
                 state.liquidity.note_trade(trade.price, trade.size, trade.exchange, state.book.best_bid(),
                                            state.book.best_ask(), at);
+                state.alerts.on_trade(trade.price, trade.size, state.book.best_bid(), state.book.best_ask(), at, alert);
                 if (arrivals) arrivals->trade_taken(stamp);
                 TradeUpdatePayload payload{std::move(trade.time), trade.price, trade.size, std::move(trade.exchange)};
                 app.emit(event::trade_update, to_json(payload));
