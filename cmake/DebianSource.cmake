@@ -56,11 +56,13 @@ function(ladderscope_debian_src_entries file one_line deb822)
 endfunction()
 
 # The source package `package` at Debian version `version`, unpacked in
-# ${CMAKE_BINARY_DIR}/_deps/<package>-<version> (fetched only when that tree
+# ${CMAKE_BINARY_DIR}/_deps/<package>-<version without epoch> (fetched only when that tree
 # is not there yet); its path goes into the variable named by `out`.
 function(ladderscope_debian_source package version out)
   set(deps "${CMAKE_BINARY_DIR}/_deps")
-  set(unpacked "${deps}/${package}-${version}")
+  # Without the epoch: a colon in a source path breaks make's VPATH.
+  string(REGEX REPLACE "^[0-9]+:" "" _src_plain_version "${version}")
+  set(unpacked "${deps}/${package}-${_src_plain_version}")
   set(${out} "${unpacked}" PARENT_SCOPE)
   if(EXISTS "${unpacked}/debian/changelog")
     return()
@@ -148,8 +150,10 @@ function(ladderscope_debian_source package version out)
       "(`apt-cache showsrc ${package}` with the same -o options lists the versions the archive has):\n${output}")
   endif()
 
-  # dpkg-source names the tree after the upstream version (no Debian revision).
+  # dpkg-source names the tree after the upstream version (no epoch, no
+  # Debian revision).
   string(REGEX REPLACE "-[^-]+$" "" _src_upstream "${version}")
+  string(REGEX REPLACE "^[0-9]+:" "" _src_upstream "${_src_upstream}")
   set(_src_extracted "${_src_apt}/source/${package}-${_src_upstream}")
   set(_src_changelog "")
   if(EXISTS "${_src_extracted}/debian/changelog")

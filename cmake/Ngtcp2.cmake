@@ -5,7 +5,8 @@
 # as static libraries. Makes:
 #   ngtcp2::ngtcp2         the QUIC library (lib/*.c)
 #   ngtcp2::crypto_gnutls  its GnuTLS crypto helper (crypto/gnutls.c, crypto/shared.c)
-# GnuTLS itself comes from pkg-config (PkgConfig::GNUTLS).
+# GnuTLS itself comes from pkg-config (PkgConfig::GNUTLS; on Windows, from
+# cmake/windows/Dependencies.cmake).
 #
 # The source comes from the archive this machine already installs from,
 # fetched with `apt-get source` (cmake/DebianSource.cmake).
@@ -14,7 +15,9 @@ include(CheckSymbolExists)
 include(${CMAKE_CURRENT_LIST_DIR}/DebianSource.cmake)
 
 enable_language(C)
-pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
+if(NOT TARGET PkgConfig::GNUTLS)  # the Windows build makes its own (cmake/windows)
+  pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
+endif()
 
 set(LADDERSCOPE_NGTCP2_VERSION "0.12.1")
 set(LADDERSCOPE_NGTCP2_VERSION_NUM "0x000c01")

@@ -78,3 +78,35 @@ if(LADDERSCOPE_TESTS)
   # It names its targets GTest::gtest, GTest::gtest_main and GTest::gmock itself.
   add_subdirectory("${_googletest}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
 endif()
+
+# The TLS libraries (only with LADDERSCOPE_TLS_LAYERS): OpenSSL, GnuTLS,
+# Nettle, Hogweed and GMP, static, cross-built from Debian's source packages
+# by scripts/windows-tls-libs into LADDERSCOPE_WINDOWS_TLS_PREFIX; the same
+# targets as the host's packages give on Linux (OpenSSL::SSL, OpenSSL::Crypto,
+# PkgConfig::GNUTLS), with the Windows libraries they call.
+if(LADDERSCOPE_TLS_LAYERS)
+  set(LADDERSCOPE_WINDOWS_TLS_PREFIX "${CMAKE_BINARY_DIR}/tls/prefix"
+      CACHE PATH "Where scripts/windows-tls-libs installed the TLS libraries")
+  set(_tls "${LADDERSCOPE_WINDOWS_TLS_PREFIX}")
+  foreach(lib ssl crypto gnutls nettle hogweed gmp)
+    if(NOT EXISTS "${_tls}/lib/lib${lib}.a")
+      message(FATAL_ERROR "${_tls}/lib/lib${lib}.a is missing; run scripts/windows-tls-libs ${CMAKE_BINARY_DIR}")
+    endif()
+  endforeach()
+  function(ladderscope_tls_library target file)
+    add_library(${target} STATIC IMPORTED)
+    set_target_properties(${target} PROPERTIES IMPORTED_LOCATION "${_tls}/lib/${file}"
+      INTERFACE_INCLUDE_DIRECTORIES "${_tls}/include" INTERFACE_LINK_LIBRARIES "${ARGN}")
+  endfunction()
+  ladderscope_tls_library(OpenSSL::Crypto libcrypto.a ws2_32 crypt32 user32 advapi32)
+  ladderscope_tls_library(OpenSSL::SSL libssl.a OpenSSL::Crypto)
+  ladderscope_tls_library(ladderscope_gmp libgmp.a)
+  ladderscope_tls_library(ladderscope_nettle libnettle.a)
+  ladderscope_tls_library(ladderscope_hogweed libhogweed.a ladderscope_nettle ladderscope_gmp)
+  ladderscope_tls_library(ladderscope_gnutls_archive libgnutls.a ladderscope_hogweed ladderscope_nettle
+    ladderscope_gmp atomic ws2_32 advapi32 crypt32 ncrypt bcrypt)
+  # Its headers import the allocator hooks as from a DLL (see the file).
+  add_library(ladderscope_gnutls STATIC "${CMAKE_SOURCE_DIR}/cmake/windows/gnutls_imports.c")
+  target_link_libraries(ladderscope_gnutls PUBLIC ladderscope_gnutls_archive)
+  add_library(PkgConfig::GNUTLS ALIAS ladderscope_gnutls)
+endif()

@@ -1,6 +1,7 @@
 // Connection set-up against our own listener on loopback: what is accepted,
 // what is refused and why, and a stop that ends a connect nobody answers.
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "quic_fixture.hpp"
+#include "support/test_platform.hpp"
 
 namespace ladderscope::quic::testing {
 namespace {
@@ -168,7 +170,7 @@ TEST_P(Trust, SourcesAddToTheSystemRoots) {
     if (c.env_names_ca)
         ladderscope::testing::trust_test_ca();
     else
-        ::setenv("SSL_CERT_FILE", "/nonexistent/ladderscope-ca.pem", 1);
+        ladderscope::testing::set_env("SSL_CERT_FILE", "/nonexistent/ladderscope-ca.pem");
     TrustConfig trust;
     trust.use_ssl_cert_file = c.use_env;
     const std::string extra = c.extra_file;
@@ -176,7 +178,7 @@ TEST_P(Trust, SourcesAddToTheSystemRoots) {
     asio::io_context ctx;
     auto listener = listen(ctx, Family::v4);
     const Outcome out = run(ctx, handshake_with_trust(&listener, trust));
-    ::unsetenv("SSL_CERT_FILE");
+    ladderscope::testing::set_env("SSL_CERT_FILE", std::nullopt);
     if (*c.expected == '\0') {
         EXPECT_TRUE(out.connected) << out.error;
     } else {

@@ -1,12 +1,13 @@
 #include "support/test_ca.hpp"
 
+#include "support/test_platform.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
-
-#include <unistd.h>
+#include <system_error>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -115,7 +116,7 @@ TestPki make_pki() {
     pki.untrusted_key_pem = to_pem(untrusted_key.get());
 
     const auto path = std::filesystem::temp_directory_path() /
-                      ("ladderscope-test-ca-" + std::to_string(::getpid()) + ".pem");
+                      ("ladderscope-test-ca-" + std::to_string(process_id()) + ".pem");
     std::ofstream(path, std::ios::binary | std::ios::trunc) << to_pem(ca.get());
     pki.ca_file = path.string();
     return pki;
@@ -129,14 +130,17 @@ const TestPki& test_pki() {
     static const TestPki pki = [] {
         TestPki made = make_pki();
         made.ca_file.copy(ca_path, sizeof ca_path - 1);
-        std::atexit([] { ::unlink(ca_path); });
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove(ca_path, ignored);
+        });
         return made;
     }();
     return pki;
 }
 
 void trust_test_ca() {
-    ::setenv("SSL_CERT_FILE", test_pki().ca_file.c_str(), 1);
+    set_env("SSL_CERT_FILE", test_pki().ca_file);
 }
 
 }  // namespace ladderscope::testing

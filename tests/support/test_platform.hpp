@@ -14,6 +14,7 @@
 #include <aclapi.h>
 #else
 #include <cerrno>
+#include <unistd.h>
 #endif
 
 #include "base/system_error.hpp"
@@ -50,6 +51,15 @@ inline void set_env(const char* name, const std::optional<std::string>& value) {
     } else {
         ::unsetenv(name);
     }
+#endif
+}
+
+// This process's id.
+inline unsigned long process_id() {
+#ifdef _WIN32
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(::getpid());
 #endif
 }
 

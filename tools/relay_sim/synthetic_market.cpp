@@ -21,7 +21,11 @@ constexpr std::array kIndustries{"Technology", "Financial", "Consumer, Cyclical"
 std::string clock_text() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
 }
 
