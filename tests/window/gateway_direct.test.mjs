@@ -163,7 +163,11 @@ test('a saved 0.25 step: the ladder in quarter buckets, one sub-row per market m
   const v = await open('halt-ssr-auction.txt', { price_grouping: '0.25' });
   const s = await waitFor('a grouped ladder on both sides', async () => {
     const now = await ladderLevels(v.session);
-    return now.bids.length > 0 && now.asks.length > 0 && now.bids.some((l) => l.rows.length > 1) ? now : null;
+    // The page shows the saved step once it has read the settings; a ladder
+    // drawn before that (or one whose levels merely hold several makers at
+    // one price) is not yet the grouped one.
+    return now.step === '0.25' && now.bids.length > 0 && now.asks.length > 0 &&
+      now.bids.some((l) => l.rows.length > 1) ? now : null;
   }, { timeout: 15000 });
   assert.equal(s.step, '0.25');
   const quarter = (p) => Math.round(p * 100) % 25 === 0;
